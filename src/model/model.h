@@ -1,0 +1,119 @@
+// The shared records of a run: every phase of a job reads and writes these.
+// They live for the whole run, are zero at start, and each job overwrites what
+// its deck gives. Sizes are the program's limits.
+#pragma once
+
+#include <complex>
+#include <cstdint>
+
+#include "model/arrays.h"
+#include "recordio/record.h"
+
+namespace kreno {
+
+using recordio::Word;
+using cplx = std::complex<double>;
+
+// Limits of the data model.
+inline constexpr int MXATOM = 60;    // atoms in the home cell
+inline constexpr int MXGROUP = 10;   // groups (atom kinds)
+inline constexpr int MXSHELL = 5;    // shells per group
+inline constexpr int MXZSET = 15;    // multi-zeta sets per job
+inline constexpr int MXZTERM = 3;    // terms per multi-zeta set
+inline constexpr int MXUNIT = 8;     // units (home unit and its images)
+inline constexpr int MXORB = 200;    // basis functions per job
+inline constexpr int MXOCC = 200;    // occupation values
+inline constexpr int MXKPT = 100;    // k-points per job
+inline constexpr int MXDIM = 249;    // rows and columns of the matrix records
+inline constexpr int MXN = 10;       // principal quantum number on a shell card
+
+// Unit numbers, title and current k-point.
+struct Inout {
+    int LIN = 0, LOUT = 0, LFIN = 0, LMO = 0, LCOD = 0;
+    Vec<Word, 5> TITLE;
+    float XK = 0, YK = 0, ZK = 0;
+};
+
+// Occupations and run parameters.
+struct Par {
+    Vec<float, MXOCC> OCC;
+    int NGROUP = 0;
+    float CONSK = 0, CON = 0;
+    int IRES = 0, ISTOP = 0, MOB = 0, MOE = 0;
+};
+
+// Atoms of the home cell, fractional coordinates.
+struct Atom {
+    Vec<float, MXATOM> X, Y, Z;
+    Vec<int, MXATOM> NSP;
+    int NATOM = 0, NAT = 0;
+};
+
+// Shells of each group (shell k = 1..5, group j = 1..10) and multi-zeta sets.
+struct Orbl {
+    Mat<int, MXSHELL, MXGROUP> NQ, LQ;
+    Mat<float, MXSHELL, MXGROUP> HQ, ZQ;
+    Mat<int, MXSHELL, MXGROUP> KZQ;
+    Mat<float, MXZTERM, MXZSET> ZM, CM;
+    Vec<int, MXZSET> NZD;
+    int NZS = 0, NOCC = 0;
+    Vec<Word, MXGROUP> ANAME;
+    Vec<int, MXGROUP> NAOB;
+};
+
+// Transfer matrix (upper triangle T11 T12 T13 T22 T23 T33) and units
+// (R11..R33 acting on fractional coordinates, then T1 T2 T3).
+struct Trans {
+    Vec<float, 6> TRM;
+    Mat<float, 12, MXUNIT> UNT;
+    int NUNIT = 0;
+};
+
+// Basis functions of the home unit, in matrix order.
+struct Symorb {
+    int NORB = 0;
+    Vec<int, MXORB> NQN, LQN, MQN, IAT, KZ;
+    Vec<float, MXORB> ZETA, HII;
+};
+
+// Real-space overlap and Hamiltonian: function i of the home unit against
+// function j of unit u.
+struct Snf {
+    Cube<float, MXDIM, MXDIM, MXUNIT> SMAT, HMAT;
+};
+
+// k-space quantities of the current point.
+struct On {
+    Mat<cplx, MXDIM, MXDIM> SK, HK, CMO;
+    Vec<double, MXDIM> EIGVL;
+    Mat<float, MXDIM, 3> DEDK;
+    Mat<cplx, MXDIM, MXDIM> rf;  // work matrix of the generalised eigensolver
+};
+
+// One-centre coefficient table of the overlap integrals, built once per run.
+struct Kkik {
+    Cube<int, 4, 7, 7> INDX;
+    Vec<int, 3000> ICOEF;
+};
+
+// Ends the run at once with the given exit status (after the report is
+// flushed); thrown where a computation cannot go on.
+struct StopRun {
+    int status;
+};
+
+// Everything a run shares. Large: allocate once, on the heap.
+struct Model {
+    Inout inout;
+    Par par;
+    Atom atom;
+    Orbl orbl;
+    Trans trans;
+    Symorb symorb;
+    Snf snf;
+    On on;
+    Kkik kkik;
+    recordio::Units io;
+};
+
+}  // namespace kreno

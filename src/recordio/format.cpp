@@ -1,0 +1,267 @@
+// Template parsing and field conversion.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "recordio/record.h"
+
+namespace kreno::recordio {
+namespace {
+
+using Kind = Node::Kind;
+
+struct Parser {
+    std::string_view s;
+    std::size_t pos = 0;
+
+    [[noreturn]] void fail(const std::string& why) const {
+        throw std::invalid_argument("bad template " + std::string(s) + ": " + why + " at offset " +
+                                    std::to_string(pos));
+    }
+    void skip_blanks() {
+        while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t')) ++pos;
+    }
+    bool digit() const { return pos < s.size() && s[pos] >= '0' && s[pos] <= '9'; }
+    int number() {
+        int v = 0;
+        while (true) {
+            skip_blanks();
+            if (!digit()) break;
+            v = v * 10 + (s[pos++] - '0');
+            if (v > 100000) fail("number too large");
+        }
+        return v;
+    }
+
+    // Parses items up to the matching ')' (which it consumes).
+    std::vector<Node> list() {
+        std::vector<Node> out;
+        while (true) {
+            skip_blanks();
+            if (pos >= s.size()) fail("missing ')'");
+            char c = s[pos];
+            if (c == ')') { ++pos; return out; }
+            if (c == ',') { ++pos; continue; }
+            out.push_back(item());
+        }
+    }
+
+    Node item() {
+        Node n;
+        bool counted = digit();
+        int count = counted ? number() : 1;
+        skip_blanks();
+        if (pos >= s.size()) fail("descriptor expected");
+        char c = s[pos];
+        char u = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (u == 'H') {  // nH: the next n characters, blanks and commas included
+            if (!counted || count == 0) fail("H without a count");
+            ++pos;
+            if (pos + static_cast<std::size_t>(count) > s.size()) fail("H text runs past the end");
+            n.kind = Kind::Text;
+            n.text = std::string(s.substr(pos, static_cast<std::size_t>(count)));
+            pos += static_cast<std::size_t>(count);
+            return n;
+        }
+        if (u == 'X') {  // nX: the count is the width
+            ++pos;
+            n.kind = Kind::X;
+            n.width = counted ? count : 1;
+            return n;
+        }
+        n.repeat = count;
+        if (c == '\'' || c == '"') {
+            ++pos;
+            n.kind = Kind::Text;
+            while (true) {
+                if (pos >= s.size()) fail("unterminated text");
+                if (s[pos] == c) {
+                    if (pos + 1 < s.size() && s[pos + 1] == c) {
+                        n.text += c;
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                n.text += s[pos++];
+            }
+            return n;
+        }
+        if (c == '/') {
+            ++pos;
+            n.kind = Kind::Slash;
+            return n;
+        }
+        if (c == '(') {
+            ++pos;
+            n.kind = Kind::Group;
+            n.items = list();
+            return n;
+        }
+        ++pos;
+        if (u == 'I' || u == 'F' || u == 'A') {
+            n.kind = u == 'I' ? Kind::I : u == 'F' ? Kind::F : Kind::A;
+            skip_blanks();
+            if (digit()) {
+                n.width = number();
+            } else if (u == 'A') {
+                n.width = 0;  // the length of the item
+            } else {
+                fail("field width expected");
+            }
+            if (u == 'F') {
+                skip_blanks();
+                if (pos >= s.size() || s[pos] != '.') fail("F needs w.d");
+                ++pos;
+                skip_blanks();
+                if (!digit()) fail("F needs w.d");
+                n.decimals = number();
+            }
+            if (n.width == 0 && u != 'A') fail("zero field width");
+            return n;
+        }
+        fail(std::string("unknown descriptor '") + c + "'");
+    }
+};
+
+void flatten(const std::vector<Node>& nodes, std::vector<Op>& ops, bool& has_data) {
+    for (const Node& n : nodes) {
+        for (int r = 0; r < n.repeat; ++r) {
+            if (n.kind == Kind::Group) {
+                flatten(n.items, ops, has_data);
+                continue;
+            }
+            if (n.kind == Kind::Text && !ops.empty() && ops.back().kind == Kind::Text) {
+                ops.back().text += n.text;  // adjacent texts write as one
+                continue;
+            }
+            ops.push_back(Op{n.kind, n.width, n.decimals, n.text});
+            if (n.kind == Kind::I || n.kind == Kind::F || n.kind == Kind::A) has_data = true;
+        }
+    }
+}
+
+std::string stars(int width) { return std::string(static_cast<std::size_t>(width), '*'); }
+
+std::string right(const std::string& s, int width) {
+    if (static_cast<int>(s.size()) > width) return stars(width);
+    return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
+}
+
+[[noreturn]] void not_a_number() { throw std::invalid_argument("is not a number"); }
+
+}  // namespace
+
+Format::Format(std::string_view text) : text_(text) {
+    Parser p{text};
+    p.skip_blanks();
+    if (p.pos >= text.size() || text[p.pos] != '(') p.fail("'(' expected");
+    ++p.pos;
+    items_ = p.list();
+    p.skip_blanks();
+    if (p.pos != text.size()) p.fail("text after the closing ')'");
+    flatten(items_, ops_, has_data_);
+}
+
+std::string render_int(std::int32_t v, int width) { return right(std::to_string(v), width); }
+
+// Fw.d: the exact binary value correctly rounded to d decimals. A negative
+// value keeps its sign even when every digit is zero; the leading zero goes
+// only when that alone makes the field fit.
+std::string render_real(double v, int width, int decimals) {
+    if (std::isnan(v)) return right("NaN", width);
+    if (std::isinf(v)) {
+        std::string sign = v < 0 ? "-" : "";
+        if (width >= 8 + static_cast<int>(sign.size())) return right(sign + "Infinity", width);
+        return right(sign + "Inf", width);
+    }
+    char buf[400];
+    int n = std::snprintf(buf, sizeof buf, "%#.*f", decimals, v);
+    if (n < 0 || n >= static_cast<int>(sizeof buf) || n > width + 1) return stars(width);
+    std::string s(buf, static_cast<std::size_t>(n));
+    if (static_cast<int>(s.size()) > width) {
+        std::size_t zero = s[0] == '-' ? 1 : 0;
+        if (s.size() > zero + 1 && s[zero] == '0' && s[zero + 1] == '.') s.erase(zero, 1);
+    }
+    return right(s, width);
+}
+
+std::int32_t read_int(std::string_view field) {
+    std::string t;
+    for (char c : field)
+        if (c != ' ') t += c;
+    if (t.empty()) return 0;
+    std::size_t i = 0;
+    bool neg = false;
+    if (t[0] == '+' || t[0] == '-') {
+        neg = t[0] == '-';
+        i = 1;
+    }
+    if (i == t.size()) not_a_number();
+    long long v = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') not_a_number();
+        v = v * 10 + (t[i] - '0');
+        if (v > 2147483648LL) throw std::invalid_argument("is out of range");
+    }
+    if (neg) v = -v;
+    if (v > std::numeric_limits<std::int32_t>::max()) throw std::invalid_argument("is out of range");
+    return static_cast<std::int32_t>(v);
+}
+
+// Fw.d input: blanks ignored; a point or exponent (E, D, Q or a bare sign,
+// as in 1.3-2) is used as written; without a point the digits carry d
+// decimals. The value is the correctly rounded float of the decimal text.
+float read_real(std::string_view field, int decimals) {
+    std::string t;
+    for (char c : field)
+        if (c != ' ') t += c;
+    if (t.empty()) return 0.0f;
+    std::size_t i = 0;
+    std::string mant;
+    if (t[i] == '+' || t[i] == '-') mant += t[i++];
+    bool point = false;
+    int digits = 0;
+    for (; i < t.size(); ++i) {
+        char c = t[i];
+        if (c >= '0' && c <= '9') {
+            mant += c;
+            ++digits;
+        } else if (c == '.' && !point) {
+            mant += c;
+            point = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0) not_a_number();
+    long long exp = 0;
+    bool has_exp = false;
+    if (i < t.size()) {
+        char c = t[i];
+        char u = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        if (u == 'E' || u == 'D' || u == 'Q') ++i;
+        else if (c != '+' && c != '-') not_a_number();
+        bool eneg = false;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) eneg = t[i++] == '-';
+        if (i == t.size()) not_a_number();
+        for (; i < t.size(); ++i) {
+            if (t[i] < '0' || t[i] > '9') not_a_number();
+            if (exp < 100000) exp = exp * 10 + (t[i] - '0');
+        }
+        if (eneg) exp = -exp;
+        has_exp = true;
+    }
+    (void)has_exp;
+    if (!point) exp -= decimals;
+    std::string text = mant + "e" + std::to_string(exp);
+    errno = 0;
+    float v = std::strtof(text.c_str(), nullptr);
+    if (std::isinf(v)) throw std::invalid_argument("is out of range");
+    return v;
+}
+
+}  // namespace kreno::recordio

@@ -1,0 +1,328 @@
+// Interpreting templates for writes and reads, and the unit table.
+#include "recordio/record.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace kreno::recordio {
+namespace {
+
+using Kind = Node::Kind;
+
+bool is_data(Kind k) { return k == Kind::I || k == Kind::F || k == Kind::A; }
+
+std::string render_item(const Op& op, const Out& v) {
+    switch (op.kind) {
+    case Kind::I:
+        switch (v.kind) {
+        case Out::Kind::Int: return render_int(v.i, op.width);
+        case Out::Kind::Real4: return render_int(static_cast<std::int32_t>(v.f), op.width);
+        case Out::Kind::Real8: return render_int(static_cast<std::int32_t>(v.d), op.width);
+        case Out::Kind::Text: break;
+        }
+        break;
+    case Kind::F:
+        switch (v.kind) {
+        case Out::Kind::Int: return render_real(v.i, op.width, op.decimals);
+        case Out::Kind::Real4: return render_real(static_cast<double>(v.f), op.width, op.decimals);
+        case Out::Kind::Real8: return render_real(v.d, op.width, op.decimals);
+        case Out::Kind::Text: break;
+        }
+        break;
+    case Kind::A:
+        if (v.kind == Out::Kind::Text) {
+            std::string w(v.w.begin(), v.w.end());
+            int width = op.width == 0 ? 4 : op.width;
+            if (width >= 4) return std::string(static_cast<std::size_t>(width) - 4, ' ') + w;
+            return w.substr(0, static_cast<std::size_t>(width));
+        }
+        break;
+    default: break;
+    }
+    return std::string(static_cast<std::size_t>(op.width == 0 ? 4 : op.width), '*');
+}
+
+}  // namespace
+
+// A write produces records until the list is used up: after the last item,
+// text, X and / still go out up to the next data descriptor or the end of the
+// template; a longer list restarts the template on a new record. X only moves
+// the position, so blanks appear only when something is written after them.
+std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
+    std::vector<std::string> records;
+    std::string line;
+    std::size_t pos = 0, next = 0;
+    const auto& ops = fmt.ops();
+    auto put = [&](const std::string& s) {
+        if (line.size() < pos) line.resize(pos, ' ');
+        line.replace(pos, std::min(s.size(), line.size() - pos), s);
+        pos += s.size();
+    };
+    std::size_t k = 0;
+    while (true) {
+        if (k == ops.size()) {
+            records.push_back(line);
+            if (next == list.size() || !fmt.has_data()) break;
+            line.clear();
+            pos = 0;
+            k = 0;
+            continue;
+        }
+        const Op& op = ops[k];
+        if (is_data(op.kind)) {
+            if (next == list.size()) {
+                records.push_back(line);
+                break;
+            }
+            put(render_item(op, list[next++]));
+        } else if (op.kind == Kind::X) {
+            pos += static_cast<std::size_t>(op.width);
+        } else if (op.kind == Kind::Slash) {
+            records.push_back(line);
+            line.clear();
+            pos = 0;
+        } else {
+            put(op.text);
+        }
+        ++k;
+    }
+    return records;
+}
+
+struct Units::Conn {
+    enum class Mode { Input, File, Capture, Stderr, Null } mode;
+    std::string name;
+    // input
+    std::vector<std::string> lines;
+    std::size_t line = 0;  // records read so far
+    // output
+    std::FILE* file = nullptr;
+    std::string buffer;
+    ~Conn() {
+        if (file) std::fclose(file);
+    }
+};
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string l = text.substr(start, end - start);
+        if (!l.empty() && l.back() == '\r') l.pop_back();  // a deck saved with CR LF line ends
+        lines.push_back(std::move(l));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string fort_name(int unit) { return "fort." + std::to_string(unit); }
+
+}  // namespace
+
+Units::Units() = default;
+Units::~Units() { flush(); }
+
+void Units::connect_input(int unit, const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw IoError(path + ": cannot be opened for reading (unit " + std::to_string(unit) + ")");
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    attach_text(unit, ss.str(), path);
+}
+
+void Units::connect_output(int unit, const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) throw IoError(path + ": cannot be opened for writing (unit " + std::to_string(unit) + ")");
+    auto c = std::make_unique<Conn>();
+    c->mode = Conn::Mode::File;
+    c->name = path;
+    c->file = f;
+    conns_[unit] = std::move(c);
+}
+
+void Units::attach_text(int unit, std::string text, std::string name) {
+    auto c = std::make_unique<Conn>();
+    c->mode = Conn::Mode::Input;
+    c->name = std::move(name);
+    c->lines = split_lines(text);
+    conns_[unit] = std::move(c);
+}
+
+void Units::capture(int unit) {
+    auto c = std::make_unique<Conn>();
+    c->mode = Conn::Mode::Capture;
+    c->name = "unit " + std::to_string(unit);
+    conns_[unit] = std::move(c);
+}
+
+std::string Units::captured(int unit) const {
+    auto it = conns_.find(unit);
+    return it == conns_.end() ? std::string() : it->second->buffer;
+}
+
+Units::Conn& Units::open_for_write(int unit) {
+    auto it = conns_.find(unit);
+    if (it != conns_.end()) {
+        if (it->second->mode == Conn::Mode::Input)
+            throw IoError(it->second->name + ": unit " + std::to_string(unit) +
+                          " holds input that is being read; refusing to write to it");
+        return *it->second;
+    }
+    if (unit <= 0) {
+        auto c = std::make_unique<Conn>();
+        c->mode = unit == 0 ? Conn::Mode::Stderr : Conn::Mode::Null;
+        c->name = unit == 0 ? "standard error" : "unit " + std::to_string(unit);
+        return *(conns_[unit] = std::move(c));
+    }
+    connect_output(unit, fort_name(unit));
+    return *conns_[unit];
+}
+
+Units::Conn& Units::open_for_read(int unit) {
+    auto it = conns_.find(unit);
+    if (it != conns_.end()) {
+        if (it->second->mode != Conn::Mode::Input)
+            throw IoError(it->second->name + ": unit " + std::to_string(unit) +
+                          " is written by this run; refusing to read input from it");
+        return *it->second;
+    }
+    if (unit <= 0) throw IoError("unit " + std::to_string(unit) + " cannot be read");
+    connect_input(unit, fort_name(unit));
+    return *conns_[unit];
+}
+
+void Units::write(int unit, const Format& fmt, std::span<const Out> list) {
+    Conn& c = open_for_write(unit);
+    if (c.mode == Conn::Mode::Null) return;
+    for (const std::string& r : render(fmt, list)) {
+        switch (c.mode) {
+        case Conn::Mode::File:
+            std::fwrite(r.data(), 1, r.size(), c.file);
+            std::fputc('\n', c.file);
+            break;
+        case Conn::Mode::Stderr:
+            std::fwrite(r.data(), 1, r.size(), stderr);
+            std::fputc('\n', stderr);
+            break;
+        case Conn::Mode::Capture:
+            c.buffer += r;
+            c.buffer += '\n';
+            break;
+        default: break;
+        }
+    }
+}
+
+// A read takes a new record for every statement, for every / and whenever a
+// longer list restarts the template. A short record reads as padded with
+// blanks.
+void Units::read(int unit, const Format& fmt, std::span<const In> list) {
+    Conn& c = open_for_read(unit);
+    auto next_record = [&]() -> const std::string& {
+        if (c.line >= c.lines.size()) {
+            ++c.line;
+            throw IoError(c.name + ":" + std::to_string(c.line) +
+                          ": end of file where a record was expected (template " + fmt.text() + ")");
+        }
+        return c.lines[c.line++];
+    };
+    const std::string* rec = &next_record();
+    std::size_t col = 0, next = 0;
+    const auto& ops = fmt.ops();
+    std::size_t k = 0;
+    while (next < list.size()) {
+        if (k == ops.size()) {
+            if (!fmt.has_data()) break;
+            rec = &next_record();
+            col = 0;
+            k = 0;
+            continue;
+        }
+        const Op& op = ops[k++];
+        if (op.kind == Kind::X) {
+            col += static_cast<std::size_t>(op.width);
+            continue;
+        }
+        if (op.kind == Kind::Slash) {
+            rec = &next_record();
+            col = 0;
+            continue;
+        }
+        if (op.kind == Kind::Text) {
+            col += op.text.size();
+            continue;
+        }
+        const In& item = list[next++];
+        std::size_t w = static_cast<std::size_t>(op.width == 0 ? 4 : op.width);
+        std::string field = col < rec->size() ? rec->substr(col, w) : std::string();
+        field.resize(w, ' ');
+        try {
+            if (op.kind == Kind::A) {
+                if (item.kind != In::Kind::Text) throw std::invalid_argument("is not text");
+                Word& word = *static_cast<Word*>(item.p);
+                std::string v = w >= 4 ? field.substr(w - 4) : field + std::string(4 - w, ' ');
+                for (int i = 0; i < 4; ++i) word[static_cast<std::size_t>(i)] = v[static_cast<std::size_t>(i)];
+            } else if (op.kind == Kind::I) {
+                std::int32_t v = read_int(field);
+                switch (item.kind) {
+                case In::Kind::Int: *static_cast<int*>(item.p) = v; break;
+                case In::Kind::Real4: *static_cast<float*>(item.p) = static_cast<float>(v); break;
+                case In::Kind::Real8: *static_cast<double*>(item.p) = v; break;
+                case In::Kind::Text: throw std::invalid_argument("is not text");
+                }
+            } else {
+                float v = read_real(field, op.decimals);
+                switch (item.kind) {
+                case In::Kind::Real4: *static_cast<float*>(item.p) = v; break;
+                case In::Kind::Real8: *static_cast<double*>(item.p) = v; break;
+                case In::Kind::Int: *static_cast<int*>(item.p) = static_cast<int>(v); break;
+                case In::Kind::Text: throw std::invalid_argument("is not text");
+                }
+            }
+        } catch (const std::invalid_argument& e) {
+            std::string shown = field;
+            while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+            shown.erase(0, std::min(shown.find_first_not_of(' '), shown.size()));
+            throw IoError(c.name + ":" + std::to_string(c.line) + ": columns " + std::to_string(col + 1) +
+                          "-" + std::to_string(col + w) + ": \"" + shown + "\" " + e.what() +
+                          " (template " + fmt.text() + ")");
+        }
+        col += w;
+    }
+}
+
+bool Units::is_input(int unit) const {
+    auto it = conns_.find(unit);
+    return it != conns_.end() && it->second->mode == Conn::Mode::Input;
+}
+
+bool Units::is_output(int unit) const {
+    auto it = conns_.find(unit);
+    return it != conns_.end() && it->second->mode != Conn::Mode::Input;
+}
+
+std::string Units::name(int unit) const {
+    auto it = conns_.find(unit);
+    if (it != conns_.end()) return it->second->name;
+    if (unit == 0) return "standard error";
+    return unit < 0 ? "unit " + std::to_string(unit) : fort_name(unit);
+}
+
+std::string Units::where(int unit) const {
+    auto it = conns_.find(unit);
+    if (it == conns_.end()) return name(unit);
+    return it->second->name + ":" + std::to_string(it->second->line);
+}
+
+void Units::flush() {
+    for (auto& [u, c] : conns_)
+        if (c->file) std::fflush(c->file);
+    std::fflush(stderr);
+}
+
+}  // namespace kreno::recordio

@@ -1,0 +1,147 @@
+// Formatted record I/O: fixed-column card images and line-printer records,
+// described by format templates such as "(I4,1X,3F10.0)".
+//
+// A template is parsed once (Format) and then interpreted for every read or
+// write. Units are numbered connections (Units): 5, 6, 7 are connected by name
+// by the driver; unit 0 is standard error; any other positive unit N is the
+// file "fort.N" in the current folder; a negative unit writes nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kreno::recordio {
+
+// Four characters of text in a four-byte slot (written and read under A4).
+using Word = std::array<char, 4>;
+
+// A read or connection failure; the message names file, line, columns,
+// template and the text found. The run ends with exit status 2.
+struct IoError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One node of a parsed template.
+struct Node {
+    enum class Kind : std::uint8_t { I, F, A, X, Slash, Text, Group };
+    Kind kind = Kind::Text;
+    int repeat = 1;            // repeat count written before the descriptor
+    int width = 0;             // w of Iw, Fw.d, Aw; n of nX
+    int decimals = 0;          // d of Fw.d
+    std::string text;          // Text
+    std::vector<Node> items;   // Group
+};
+
+// A primitive step of a template with groups and repeats expanded.
+struct Op {
+    Node::Kind kind;
+    int width = 0;
+    int decimals = 0;
+    std::string text;
+};
+
+class Format {
+public:
+    // Throws std::invalid_argument for a template that cannot be parsed.
+    explicit Format(std::string_view text);
+    const std::string& text() const { return text_; }
+    const std::vector<Node>& items() const { return items_; }
+    const std::vector<Op>& ops() const { return ops_; }
+    bool has_data() const { return has_data_; }
+
+private:
+    std::string text_;
+    std::vector<Node> items_;
+    std::vector<Op> ops_;
+    bool has_data_ = false;
+};
+
+// An output list item: an integer, a single or double real, or a text word.
+// A complex number is passed as two doubles, real part first.
+struct Out {
+    enum class Kind : std::uint8_t { Int, Real4, Real8, Text } kind;
+    std::int32_t i = 0;
+    float f = 0.0f;
+    double d = 0.0;
+    Word w{};
+    Out(int v) : kind(Kind::Int), i(v) {}
+    Out(float v) : kind(Kind::Real4), f(v) {}
+    Out(double v) : kind(Kind::Real8), d(v) {}
+    Out(const Word& v) : kind(Kind::Text), w(v) {}
+};
+
+// An input list item: where the converted field is stored.
+struct In {
+    enum class Kind : std::uint8_t { Int, Real4, Real8, Text } kind;
+    void* p;
+    In(int* v) : kind(Kind::Int), p(v) {}
+    In(float* v) : kind(Kind::Real4), p(v) {}
+    In(double* v) : kind(Kind::Real8), p(v) {}
+    In(Word* v) : kind(Kind::Text), p(v) {}
+};
+
+// Field renderings, exposed for tests and tools.
+std::string render_int(std::int32_t v, int width);
+std::string render_real(double v, int width, int decimals);
+// Converts one input field (exactly the columns of the field). Throws
+// std::invalid_argument with a short reason when it is not a number.
+std::int32_t read_int(std::string_view field);
+float read_real(std::string_view field, int decimals);
+
+// Renders the records a write statement produces, without the line ends.
+std::vector<std::string> render(const Format& fmt, std::span<const Out> list);
+inline std::vector<std::string> render(const Format& fmt, std::initializer_list<Out> list) {
+    return render(fmt, std::span<const Out>(list.begin(), list.size()));
+}
+
+class Units {
+public:
+    Units();
+    ~Units();
+    Units(const Units&) = delete;
+    Units& operator=(const Units&) = delete;
+
+    // Connects a unit to a named file. An input unit's file must exist
+    // (IoError otherwise); an output unit's file is replaced.
+    void connect_input(int unit, const std::string& path);
+    void connect_output(int unit, const std::string& path);
+    // In-memory connections for tests: a unit read from text, and a unit
+    // whose records are kept in memory (see captured()).
+    void attach_text(int unit, std::string text, std::string name = "deck");
+    void capture(int unit);
+    std::string captured(int unit) const;
+
+    void write(int unit, const Format& fmt, std::span<const Out> list);
+    void write(int unit, const Format& fmt, std::initializer_list<Out> list = {}) {
+        write(unit, fmt, std::span<const Out>(list.begin(), list.size()));
+    }
+    // Each read statement starts a new record. Throws IoError at the end of
+    // the file or for a field that cannot be converted.
+    void read(int unit, const Format& fmt, std::span<const In> list);
+    void read(int unit, const Format& fmt, std::initializer_list<In> list) {
+        read(unit, fmt, std::span<const In>(list.begin(), list.size()));
+    }
+
+    bool is_input(int unit) const;   // connected (or opened) for reading
+    bool is_output(int unit) const;  // connected (or opened) for writing
+    std::string name(int unit) const;  // file name a unit reads or writes
+    // "file:line" of the record last read from a unit, for messages.
+    std::string where(int unit) const;
+    void flush();
+
+private:
+    struct Conn;
+    Conn& open_for_write(int unit);
+    Conn& open_for_read(int unit);
+    std::map<int, std::unique_ptr<Conn>> conns_;
+};
+
+}  // namespace kreno::recordio

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recordio/record.h"
+
+using namespace kreno::recordio;
+
+namespace {
+
+struct Case {
+    std::string dir, type, tmpl, input, expected;
+};
+
+std::vector<Case> load_cases() {
+    std::ifstream in(KRENO_TEST_DATA "/recordio/data/record-format-cases.tsv");
+    std::vector<Case> cases;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string x;
+        while (std::getline(ss, x, '\t')) f.push_back(x);
+        if (f.size() != 5) continue;
+        cases.push_back({f[0], f[1], f[2], f[3], f[4]});
+    }
+    return cases;
+}
+
+std::string strip_bars(const std::string& s) { return s.substr(1, s.size() - 2); }
+
+double parse_value(const std::string& s) {
+    if (s == "NaN") return std::nan("");
+    if (s == "+Inf") return INFINITY;
+    if (s == "-Inf") return -INFINITY;
+    return std::strtod(s.c_str(), nullptr);
+}
+
+}  // namespace
+
+// Every reference rendering of a single field, written and read.
+TEST(RecordFormatTable, EveryRow) {
+    auto cases = load_cases();
+    ASSERT_GT(cases.size(), 300u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir + " " + c.type + " " + c.tmpl + " " + c.input);
+        Format fmt(c.tmpl);
+        if (c.dir == "write") {
+            std::vector<std::string> recs;
+            if (c.type == "int32") recs = render(fmt, {std::atoi(c.input.c_str())});
+            else if (c.type == "real32") recs = render(fmt, {static_cast<float>(parse_value(c.input))});
+            else recs = render(fmt, {parse_value(c.input)});
+            ASSERT_EQ(recs.size(), 1u);
+            EXPECT_EQ(recs[0], strip_bars(c.expected));
+        } else {
+            Units io;
+            io.attach_text(5, strip_bars(c.input) + "\n", "case");
+            if (c.expected == "ERROR") {
+                int i = 0;
+                float f = 0;
+                if (c.type == "int32") EXPECT_THROW(io.read(5, fmt, {&i}), IoError);
+                else EXPECT_THROW(io.read(5, fmt, {&f}), IoError);
+            } else if (c.type == "int32") {
+                int i = -7;
+                io.read(5, fmt, {&i});
+                EXPECT_EQ(i, std::atoi(c.expected.c_str()));
+            } else {
+                float f = -7;
+                io.read(5, fmt, {&f});
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(f),
+                          static_cast<std::uint32_t>(std::strtoul(c.expected.c_str(), nullptr, 16)));
+            }
+        }
+    }
+}
+
+TEST(RecordWrite, TemplatesOfTheReport) {
+    struct Row {
+        const char* tmpl;
+        std::vector<Out> list;
+        std::vector<std::string> expected;
+    };
+    Word ti{'A', 'B', 'C', 'D'};
+    std::vector<Row> rows = {
+        // carriage control is text; repeat counts on text
+        {"(1H1,///,' PROGRAM',2('**'))", {}, {"1", "", "", " PROGRAM****"}},
+        // trailing X writes nothing
+        {"(10X,'(',2I2,' )  Z= ',F10.5,5X,'H= ',F10.5,                 5X)",
+         {2, 1, 1.625f, -0.5f},
+         {"          ( 2 1 )  Z=    1.62500     H=   -0.50000"}},
+        // after the last item, text goes on up to the next data descriptor
+        {"(//,' *****',I3,'TH POINT *****  ( K(X), K(Y), K(Z) ) = (',  2(F7.3,','),F7.3,')')",
+         {1, 0.0f, 0.5f, -1.0f},
+         {"", "", " *****  1TH POINT *****  ( K(X), K(Y), K(Z) ) = (  0.000,  0.500, -1.000)"}},
+        {"(' (',4I2,') ',12F10.5)", {1, 2, 1, -1, 0.5f}, {" ( 1 2 1-1)    0.50000"}},
+        // a longer list restarts the template on a new record
+        {"(3F4.1)", {1.0f, 2.0f, 3.0f, 4.0f}, {" 1.0 2.0 3.0", " 4.0"}},
+        // nH text keeps blanks and commas; a slash may stand without commas
+        {"(1H , 34H PROGRAMM OR DATA MISSED AT FAMAKE )", {}, {"  PROGRAMM OR DATA MISSED AT FAMAKE"}},
+        {"(1H0,'X=',I5,' A.' /1H ,'B.' )", {3}, {"0X=    3 A.", " B."}},
+        {"(5X,5A4,'|')", {ti, ti}, {"     ABCDABCD"}},
+        {"(/,I3,'TH UNIT',3(/,5X,'(',3F10.5,' )',5X,'(',F10.5,' )'))",
+         {1, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.5f},
+         {"", "  1TH UNIT", "     (   1.00000   0.00000   0.00000 )     (   0.00000 )",
+          "     (   0.00000   1.00000   0.00000 )     (   0.00000 )",
+          "     (   0.00000   0.00000   1.00000 )     (   0.50000 )"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tmpl);
+        EXPECT_EQ(render(Format(r.tmpl), r.list), r.expected);
+    }
+}
+
+TEST(RecordRead, RecordsAndErrors) {
+    Units io;
+    io.attach_text(5, "  12 1.5\r\n\n   3\n   4\n 1 2 3 4 5\n 6 7\n", "kreno.dat");
+    int a = 0, b = 0;
+    float x = 0, y = 0;
+    io.read(5, Format("(I4,F4.0,F4.0)"), {&a, &x, &y});  // short record, CR ignored
+    EXPECT_EQ(a, 12);
+    EXPECT_EQ(x, 1.5f);
+    EXPECT_EQ(y, 0.0f);
+    io.read(5, Format("(I4)"), {&a});  // blank line is a record of blanks
+    EXPECT_EQ(a, 0);
+    io.read(5, Format("(I4)"), {&a, &b});  // statement starts a new record; the list restarts the template
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(b, 4);
+    float v[7];
+    io.read(5, Format("(5F2.0)"), {&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]});
+    EXPECT_EQ(v[4], 5.0f);
+    EXPECT_EQ(v[5], 6.0f);
+    EXPECT_EQ(v[6], 7.0f);
+    EXPECT_EQ(io.where(5), "kreno.dat:6");
+    try {
+        io.read(5, Format("(I4)"), {&a});
+        FAIL();
+    } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()), "kreno.dat:7: end of file where a record was expected (template (I4))");
+    }
+    Units io2;
+    io2.attach_text(5, "   1     1.2.3\n", "kreno.dat");
+    try {
+        io2.read(5, Format("(I4,1X,3F10.0)"), {&a, &x});
+        FAIL();
+    } catch (const IoError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "kreno.dat:1: columns 6-15: \"1.2.3\" is not a number (template (I4,1X,3F10.0))");
+    }
+}
+
+TEST(RecordUnits, NeverWritesInputNorReadsOutput) {
+    Units io;
+    io.attach_text(5, "1\n", "kreno.dat");
+    io.capture(6);
+    int a = 0;
+    EXPECT_THROW(io.write(5, Format("(I4)"), {1}), IoError);
+    EXPECT_THROW(io.read(6, Format("(I4)"), {&a}), IoError);
+    io.write(-3, Format("(I4)"), {1});  // a negative unit writes nothing
+    io.write(6, Format("('A',I2)"), {7});
+    EXPECT_EQ(io.captured(6), "A 7\n");
+}
+
+TEST(RecordFormat, RejectsBadTemplates) {
+    for (const char* t : {"I4", "(I4", "(Q4)", "(F10)", "(3H12)", "('abc)"}) {
+        SCOPED_TRACE(t);
+        EXPECT_THROW(Format{t}, std::invalid_argument);
+    }
+}
