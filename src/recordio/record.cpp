@@ -199,22 +199,29 @@ Units::Conn& Units::open_for_read(int unit) {
 void Units::write(int unit, const Format& fmt, std::span<const Out> list) {
     Conn& c = open_for_write(unit);
     if (c.mode == Conn::Mode::Null) return;
-    for (const std::string& r : render(fmt, list)) {
-        switch (c.mode) {
-        case Conn::Mode::File:
-            std::fwrite(r.data(), 1, r.size(), c.file);
-            std::fputc('\n', c.file);
-            break;
-        case Conn::Mode::Stderr:
-            std::fwrite(r.data(), 1, r.size(), stderr);
-            std::fputc('\n', stderr);
-            break;
-        case Conn::Mode::Capture:
-            c.buffer += r;
-            c.buffer += '\n';
-            break;
-        default: break;
-        }
+    for (const std::string& r : render(fmt, list)) put_record(c, r);
+}
+
+void Units::write_text(int unit, std::string_view line) {
+    Conn& c = open_for_write(unit);
+    put_record(c, std::string(line));
+}
+
+void Units::put_record(Conn& c, const std::string& r) {
+    switch (c.mode) {
+    case Conn::Mode::File:
+        std::fwrite(r.data(), 1, r.size(), c.file);
+        std::fputc('\n', c.file);
+        break;
+    case Conn::Mode::Stderr:
+        std::fwrite(r.data(), 1, r.size(), stderr);
+        std::fputc('\n', stderr);
+        break;
+    case Conn::Mode::Capture:
+        c.buffer += r;
+        c.buffer += '\n';
+        break;
+    default: break;
     }
 }
 

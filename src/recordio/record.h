@@ -123,6 +123,8 @@ public:
     void write(int unit, const Format& fmt, std::initializer_list<Out> list = {}) {
         write(unit, fmt, std::span<const Out>(list.begin(), list.size()));
     }
+    // Writes one record of free text (messages of the run itself).
+    void write_text(int unit, std::string_view line);
     // Each read statement starts a new record. Throws IoError at the end of
     // the file or for a field that cannot be converted.
     void read(int unit, const Format& fmt, std::span<const In> list);
@@ -141,6 +143,7 @@ private:
     struct Conn;
     Conn& open_for_write(int unit);
     Conn& open_for_read(int unit);
+    static void put_record(Conn& c, const std::string& r);
     std::map<int, std::unique_ptr<Conn>> conns_;
 };
 
