@@ -1,0 +1,266 @@
+#include "input/deck.h"
+
+#include <math.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kreno::input {
+
+namespace {
+
+using recordio::Format;
+using recordio::In;
+
+[[noreturn]] void refuse(Model& m, const std::string& what) {
+    throw DeckError(m.io.where(m.inout.LIN) + ": " + what);
+}
+
+std::string group_label(const Model& m, int j) {
+    const Word& w = m.orbl.ANAME(j);
+    return "group " + std::to_string(j) + " (" + std::string(w.data(), w.size()) + ")";
+}
+
+std::string number(float v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+// Atom-count card, then atom cards until a card with group 0 or until one
+// card more than the count: a full count needs no terminator.
+void read_atoms(Model& m) {
+    static const Format count_card("(I4)");
+    static const Format atom_card("(I4,1X,3F10.0)");
+    const int lin = m.inout.LIN;
+    Atom& a = m.atom;
+    m.io.read(lin, count_card, {&a.NAT});
+    if (a.NAT <= 0) a.NAT = MXATOM;
+    m.par.NGROUP = 0;
+    a.NATOM = 0;
+    for (int i = 1; i <= a.NAT + 1; ++i) {
+        int nsp = 0;
+        float x = 0, y = 0, z = 0;
+        m.io.read(lin, atom_card, {&nsp, &x, &y, &z});
+        if (nsp == 0) break;
+        if (nsp < 0 || nsp > MXGROUP)
+            refuse(m, "group number " + std::to_string(nsp) + ": group numbers run from 1 to " +
+                          std::to_string(MXGROUP));
+        if (i > MXATOM)
+            refuse(m, std::to_string(i) + " atoms: the limit is " + std::to_string(MXATOM) +
+                          " atoms per cell");
+        a.NSP(i) = nsp;
+        a.X(i) = x;
+        a.Y(i) = y;
+        a.Z(i) = z;
+        if (nsp > m.par.NGROUP) m.par.NGROUP = nsp;
+        ++a.NATOM;
+    }
+    a.NAT = a.NATOM;
+}
+
+// The overlap integrals handle s, p and d Slater functions with n up to 6.
+void check_integrable(Model& m, int j, int k, int n, int l) {
+    if (n <= 6 && l >= 0 && l <= 2 && l < n) return;
+    refuse(m, group_label(m, j) + " shell " + std::to_string(k) + ": n=" + std::to_string(n) +
+                  " l=" + std::to_string(l) +
+                  " cannot be integrated (need 1 <= n <= 6 and 0 <= l <= 2, l < n)");
+}
+
+// Zeta card of a multi-zeta shell; returns its set number. The terms are
+// taken while the running product of coefficient and exponent stays
+// positive and not negligible; a count that disagrees with the card's NZD is
+// only reported, NZD stays as given.
+int read_zeta_set(Model& m) {
+    static const Format zeta_card("(I4,1X,6F10.0)");
+    static const Format warning(
+        "(1H0,'***** WARNING *****',/,' NZD IS DEFFERENT FROM',        ' THE NUMBER OF ZETA (NZD=',I1,'  IJ=',I1,')')");
+    Orbl& o = m.orbl;
+    if (o.NZS >= MXZSET)
+        refuse(m, std::to_string(o.NZS + 1) + " multi-zeta sets: the limit is " +
+                      std::to_string(MXZSET) + " sets per job");
+    const int s = ++o.NZS;
+    int nzd = 0;
+    float t[6] = {};
+    m.io.read(m.inout.LIN, zeta_card, {&nzd, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5]});
+    if (nzd > MXZTERM)
+        refuse(m, "NZD=" + std::to_string(nzd) + ": the limit is " + std::to_string(MXZTERM) +
+                      " terms per multi-zeta set");
+    o.NZD(s) = nzd;
+    float p = 1.0f;
+    int ij = 1;
+    for (; ij <= MXZTERM; ++ij) {
+        o.ZM(ij, s) = t[2 * ij - 2];
+        o.CM(ij, s) = t[2 * ij - 1];
+        p = p * (o.CM(ij, s) * o.ZM(ij, s));
+        if (p < 1.0e-5f) break;
+    }
+    for (int r = ij + 1; r <= MXZTERM; ++r) {
+        o.ZM(r, s) = 0.0f;
+        o.CM(r, s) = 0.0f;
+    }
+    if (ij - 1 != nzd) m.io.write(6, warning, {nzd, ij});
+    return s;
+}
+
+// One group block: header, shell cards (each multi-zeta shell followed by
+// its zeta card), terminator. With a count in the header, count + 1 valid
+// shell cards end the block without terminator; the last one is consumed
+// but is not a shell of the group.
+void read_group(Model& m, int j) {
+    static const Format header_card("(A4,3I4)");
+    static const Format shell_card("(2I4,2X,3F10.0)");
+    const int lin = m.inout.LIN;
+    Orbl& o = m.orbl;
+    m.io.read(lin, header_card, {&o.ANAME(j), &o.NAOB(j)});
+    const int given = o.NAOB(j);
+    if (given > MXSHELL)
+        refuse(m, group_label(m, j) + ": " + std::to_string(given) + " shells: the limit is " +
+                      std::to_string(MXSHELL) + " shells per group");
+    if (given < 0) return;
+    const int bound = given == 0 ? 20 : given;
+    int used_cards = 0;
+    for (int k = 1; k <= bound + 1; ++k) {
+        int n = 0, l = 0;
+        float z = 0, h = 0;
+        m.io.read(lin, shell_card, {&n, &l, &z, &h});
+        if (n > MXN || n <= 0) break;
+        const bool used = given == 0 || k <= given;
+        if (used) {
+            if (k > MXSHELL)
+                refuse(m, group_label(m, j) + " shell " + std::to_string(k) +
+                              ": the limit is " + std::to_string(MXSHELL) + " shells per group");
+            check_integrable(m, j, k, n, l);
+            ++used_cards;
+        }
+        const bool stored = k <= MXSHELL;
+        if (stored) {
+            o.NQ(k, j) = n;
+            o.LQ(k, j) = l;
+            o.ZQ(k, j) = z;
+            o.HQ(k, j) = h;
+            o.KZQ(k, j) = 0;
+        }
+        if (z > 0.0f) continue;
+        const int s = read_zeta_set(m);
+        if (stored) o.KZQ(k, j) = s;
+    }
+    if (given == 0) {
+        o.NAOB(j) = used_cards;
+    } else if (used_cards < given) {
+        // The missing shells would be whatever an earlier job left behind.
+        refuse(m, group_label(m, j) + ": the header gives " + std::to_string(given) +
+                      " shells but the block ends after " + std::to_string(used_cards));
+    }
+}
+
+void check_function_count(Model& m) {
+    int norb = 0;
+    for (int a = 1; a <= m.atom.NAT; ++a) {
+        const int g = m.atom.NSP(a);
+        for (int k = 1; k <= m.orbl.NAOB(g); ++k) norb += 2 * m.orbl.LQ(k, g) + 1;
+    }
+    if (norb > MXORB)
+        refuse(m, std::to_string(norb) + " basis functions: the limit is " +
+                      std::to_string(MXORB) + " per cell");
+}
+
+// Either NOCC occupation values, or one electron card whose count begin()
+// distributes (total-electron mode: the second occupation is zero).
+void read_occupations(Model& m) {
+    static const Format count_card("(I4)");
+    static const Format occupation_cards("(18F4.0)");
+    static const Format electron_card("(F5.0,I5)");
+    const int lin = m.inout.LIN;
+    Par& p = m.par;
+    m.io.read(lin, count_card, {&m.orbl.NOCC});
+    for (int i = 1; i <= MXOCC; ++i) p.OCC(i) = 0.0f;
+    const int nocc = m.orbl.NOCC;
+    if (nocc > 0) {
+        if (nocc > MXOCC)
+            refuse(m, std::to_string(nocc) + " occupation values: the limit is " +
+                          std::to_string(MXOCC));
+        std::vector<In> list;
+        list.reserve(static_cast<std::size_t>(nocc));
+        for (int i = 1; i <= nocc; ++i) list.emplace_back(&p.OCC(i));
+        m.io.read(lin, occupation_cards, list);
+    } else {
+        int unused = 0;
+        m.io.read(lin, electron_card, {&p.OCC(1), &unused});
+        p.OCC(2) = 0.0f;
+    }
+    // 2 electrons per band: 400 or more would fill bands past OCC.
+    const float tel = p.OCC(1);
+    if (p.OCC(2) == 0.0f && !(tel >= 0.0f && tel < 2.0f * MXOCC))
+        refuse(m, number(tel) + " electrons: the total electron count must be at least 0 and below " +
+                      std::to_string(2 * MXOCC));
+}
+
+void read_parameters(Model& m) {
+    static const Format parameter_card("(2F10.0,I5)");
+    static const Format switch_card("(4I4)");
+    Par& p = m.par;
+    m.io.read(m.inout.LIN, parameter_card, {&p.CONSK, &p.CON, &p.IRES});
+    m.io.read(m.inout.LIN, switch_card, {&p.ISTOP, &p.MOB, &p.MOE});
+}
+
+// Cell constants to the upper-triangular fractional-to-Cartesian matrix,
+// in single precision with the program's own degree factor.
+void read_cell(Model& m) {
+    static const Format cell_card("(7F10.0)");
+    float a = 0, b = 0, c = 0, alpha = 0, beta = 0, gamma = 0;
+    m.io.read(m.inout.LIN, cell_card, {&a, &b, &c, &alpha, &beta, &gamma});
+    if (b == 0.0f) b = a;
+    if (c == 0.0f) c = a;
+    if (alpha == 0.0f) alpha = 90.0f;
+    if (beta == 0.0f) beta = 90.0f;
+    if (gamma == 0.0f) gamma = 90.0f;
+    constexpr float rad = 0.01745328f;
+    const float ca = cosf(alpha * rad);
+    const float cb = cosf(beta * rad);
+    const float cg = cosf(gamma * rad);
+    const float sa = sqrtf(1.0f - ca * ca);
+    const float sb = sqrtf(1.0f - cb * cb);
+    const float sg = sqrtf(1.0f - cg * cg);
+    const float cas = (cb * cg - ca) / (sb * sg);
+    const float cbs = (cg * ca - cb) / (sg * sa);
+    const float sbs = sqrtf(1.0f - cbs * cbs);
+    Vec<float, 6>& t = m.trans.TRM;
+    t(1) = a;
+    t(2) = b * cg;
+    t(3) = c * cb;
+    t(4) = b * sg;
+    t(5) = -c * sb * cas;
+    t(6) = c * sa * sbs;
+}
+
+// Up to 8 unit cards; a card with R11 >= 10 ends the list.
+void read_units(Model& m) {
+    static const Format unit_card("(12F6.0)");
+    Trans& tr = m.trans;
+    int u = 1;
+    for (; u <= MXUNIT; ++u) {
+        std::vector<In> list;
+        list.reserve(12);
+        for (int i = 1; i <= 12; ++i) list.emplace_back(&tr.UNT(i, u));
+        m.io.read(m.inout.LIN, unit_card, list);
+        if (tr.UNT(1, u) >= 10.0f) break;
+    }
+    tr.NUNIT = u - 1;
+}
+
+}  // namespace
+
+void aread(Model& m) {
+    read_atoms(m);
+    m.orbl.NZS = 0;
+    for (int j = 1; j <= m.par.NGROUP; ++j) read_group(m, j);
+    check_function_count(m);
+    read_occupations(m);
+    read_parameters(m);
+    read_cell(m);
+    read_units(m);
+}
+
+}  // namespace kreno::input

@@ -1,0 +1,92 @@
+#include "input/report.h"
+
+namespace kreno::input {
+
+namespace {
+
+using recordio::Format;
+
+void write_heading(Model& m) {
+    static const Format banner(
+        "(1H1,///,' PROGRAM KRENO *** MOLECULAR ORBITAL CALCULATION', ' BASED ON THE EXTENDED HUCKEL METHOD ',23('**'))");
+    static const Format title_units(
+        "(/,5X,5A4,20X,' INPUT AND OUTPUT FILE ( LIN=',I2,'  LOUT=',  I2,'  LFIN=',I2,'  LMO=',I2,'  LCOD=',I2,' )',/)");
+    const Inout& io = m.inout;
+    m.io.write(io.LFIN, banner);
+    m.io.write(io.LFIN, title_units,
+               {io.TITLE(1), io.TITLE(2), io.TITLE(3), io.TITLE(4), io.TITLE(5), io.LIN, io.LOUT,
+                io.LFIN, io.LMO, io.LCOD});
+}
+
+void write_atoms(Model& m) {
+    static const Format header("(' NUMBER OF ATOMS=',I4,/,6X,'NSP',4X,'X',9X,'Y',9X,'Z')");
+    static const Format atom_line("(2I4,1X,3F10.5)");
+    const Atom& a = m.atom;
+    const int lfin = m.inout.LFIN;
+    m.io.write(lfin, header, {a.NATOM});
+    for (int i = 1; i <= a.NATOM; ++i)
+        m.io.write(lfin, atom_line, {i, a.NSP(i), a.X(i), a.Y(i), a.Z(i)});
+}
+
+// Each multi-zeta shell shows the next set in reading order.
+void write_groups(Model& m) {
+    static const Format header(
+        "(/,' ATOMS ARE DIVIDED INTO',I3,' GROUPS',                   /,' GROUP ATOM NAOB')");
+    static const Format group_line("(I5,1X,A4,I5)");
+    static const Format shell_line(
+        "(10X,'(',2I2,' )  Z= ',F10.5,5X,'H= ',F10.5,                 5X)");
+    static const Format zeta_line("(14X,'(',I2,' ZETA',6F10.5,' )')");
+    Orbl& o = m.orbl;
+    const int lfin = m.inout.LFIN;
+    m.io.write(lfin, header, {m.par.NGROUP});
+    o.NZS = 1;
+    for (int j = 1; j <= m.par.NGROUP; ++j) {
+        m.io.write(lfin, group_line, {j, o.ANAME(j), o.NAOB(j)});
+        for (int k = 1; k <= o.NAOB(j); ++k) {
+            m.io.write(lfin, shell_line, {o.NQ(k, j), o.LQ(k, j), o.ZQ(k, j), o.HQ(k, j)});
+            if (o.ZQ(k, j) > 0.0f) continue;
+            const int s = o.NZS;
+            m.io.write(lfin, zeta_line,
+                       {o.NZD(s), o.ZM(1, s), o.CM(1, s), o.ZM(2, s), o.CM(2, s), o.ZM(3, s),
+                        o.CM(3, s)});
+            ++o.NZS;
+        }
+    }
+}
+
+void write_parameters(Model& m) {
+    static const Format parameters("(//,' CONSK= ',F10.5,'   CON= ',F10.5,'   IRES=',I2)");
+    static const Format switches("(//,' ISTOP=',I3,'   MOB=',I3,'   MOE=',I3)");
+    const Par& p = m.par;
+    m.io.write(m.inout.LFIN, parameters, {p.CONSK, p.CON, p.IRES});
+    m.io.write(m.inout.LFIN, switches, {p.ISTOP, p.MOB, p.MOE});
+}
+
+void write_cell_and_units(Model& m) {
+    static const Format transfer(
+        "(//,' TRANSFER MATRIX',/,3X,3F10.5,/,13X,2F10.5,/,23X,F10.5)");
+    static const Format unit_count("(//,' NEXT UNITS ARE INCLUDED (NUNIT=',I3,' )')");
+    static const Format unit_block(
+        "(/,I3,'TH UNIT',3(/,5X,'(',3F10.5,' )',5X,'(',F10.5,' )'))");
+    const Trans& t = m.trans;
+    const int lfin = m.inout.LFIN;
+    m.io.write(lfin, transfer, {t.TRM(1), t.TRM(2), t.TRM(3), t.TRM(4), t.TRM(5), t.TRM(6)});
+    m.io.write(lfin, unit_count, {t.NUNIT});
+    for (int u = 1; u <= t.NUNIT; ++u)
+        m.io.write(lfin, unit_block,
+                   {u, t.UNT(1, u), t.UNT(2, u), t.UNT(3, u), t.UNT(10, u), t.UNT(4, u),
+                    t.UNT(5, u), t.UNT(6, u), t.UNT(11, u), t.UNT(7, u), t.UNT(8, u),
+                    t.UNT(9, u), t.UNT(12, u)});
+}
+
+}  // namespace
+
+void awrite(Model& m) {
+    write_heading(m);
+    write_atoms(m);
+    write_groups(m);
+    write_parameters(m);
+    write_cell_and_units(m);
+}
+
+}  // namespace kreno::input
