@@ -1,9 +1,6 @@
 // Cost of one crystal-frame overlap call for typical shell pairs.
 //
-// Build (from the repository root, after building kreno_integrals):
-//   g++ -O2 -ffp-contract=off -std=c++20 -Isrc bench/bench_dover.cpp \
-//       build/libkreno_integrals.a build/libkreno_recordio.a -lbenchmark -lpthread \
-//       -o bench_dover
+// Built as build/bench_dover when Google Benchmark is installed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
