@@ -1,0 +1,43 @@
+#!/usr/bin/env python3
+"""Writes a 200-orbital benchmark deck: 22 transition-metal atoms with s, p
+and a double-zeta d shell plus 2 hydrogens in a cubic cell, 8 units and 100
+k-points, band gradients on. Usage: make_bench_deck.py > kreno.dat"""
+import random
+
+RY = 13.6058
+rnd = random.Random(20261215)
+a = 9.0
+atoms = []
+while len(atoms) < 24:
+    p = [rnd.random() for _ in range(3)]
+    # keep atoms at least 2.0 Å apart, through the periodic boundaries
+    if all(sum(min(abs(p[i] - q[i]), 1 - abs(p[i] - q[i])) ** 2 for i in range(3)) * a * a > 4.0
+           for q in atoms):
+        atoms.append(p)
+
+def f(v, w=10):
+    return ('%.5f' % v).rjust(w)
+
+lines = ['   0   0   0   0   0BENCH 200 ORBITALS  ', '  24']
+for i, p in enumerate(atoms):
+    lines.append(('   1' if i < 22 else '   2') + ' ' + ''.join(f(x) for x in p))
+lines.append('   0')
+lines += ['TI     3',
+          '   4   0  ' + f(1.075) + f(-8.97 / RY),
+          '   4   1  ' + f(0.675) + f(-5.44 / RY),
+          '   3   2  ' + ' ' * 10 + f(-10.81 / RY),
+          '   2 ' + f(4.55) + f(0.4206) + f(1.40) + f(0.7839),
+          '   0',
+          'H      1',
+          '   1   0  ' + f(1.3) + f(-13.6 / RY),
+          '   0']
+lines += ['   0', ' 90.0    0']
+lines += [f(1.75) + f(1.0) + '    0', '   0   0   0']
+lines += [f(a) + f(0) + f(0) + f(0) + f(0) + f(0)]
+for t in [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1), (1, 1, 0), (1, 0, 1), (0, 1, 1), (1, 1, 1)]:
+    lines.append(''.join(('%.1f' % v).rjust(6) for v in (1, 0, 0, 0, 1, 0, 0, 0, 1) + t))
+for i in range(100):
+    t = i / 99
+    lines.append(f(t) + f(0.5 * t) + f(0.25 * t))
+lines += [f(2.0), '   0']
+print('\n'.join(lines))

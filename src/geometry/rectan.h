@@ -1,0 +1,15 @@
+// Cartesian coordinates of the atoms of one lattice unit.
+#pragma once
+
+#include "model/model.h"
+
+namespace kreno::geometry {
+
+// Fills XR[i-1], YR[i-1], ZR[i-1] (arrays of MXATOM, atom i at index i − 1)
+// with the Cartesian coordinates in ångström of atom i = 1..NAT of unit u:
+// the unit's matrix and translation act on the fractional coordinates, then
+// the transfer matrix TRM takes them to Cartesian axes. Entries beyond NAT
+// are left alone. Lists the coordinates on unit LCOD when 1 ≤ LCOD ≤ 20.
+void rectan(Model& m, int u, float* XR, float* YR, float* ZR);
+
+}  // namespace kreno::geometry
