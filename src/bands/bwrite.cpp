@@ -1,0 +1,67 @@
+#include "bands/bwrite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace kreno::bands {
+
+namespace {
+
+constexpr float RY_TO_EV = 13.6058f;
+constexpr float NO_INVERSE = 9.99999f;  // printed for a gradient too small to invert
+constexpr float SMALL_GRADIENT = 1e-5f;
+
+bool listing(int unit) { return unit >= 1 && unit <= 20; }
+
+}  // namespace
+
+void bwrite(Model& m) {
+    static const recordio::Format TABLE_HEADER(
+        "(//,'    N ',7X,'(RY)',11X,                                  '(EV)',5X,'ELECTRON',3X,'DE/DKX',4X,"
+        "'DE/DKY',4X,'DE/DKZ',5X,      'DX(E)',5X,'DY(E)',5X,'DZ(E)')");
+    static const recordio::Format BAND_LINE("(I5,2F15.5,7F10.5)");
+    static const recordio::Format ENERGY_RECORD("(150F10.5)");
+    static const recordio::Format MO_HEADER("(//,' COEFFICIENTS OF MO')");
+    static const recordio::Format MO_ENERGY("(//,3X,' E (',I3,' ) = ',F10.5)");
+    static const recordio::Format MO_COEFFICIENTS("(12F10.5)");
+
+    const int N = m.symorb.NORB;
+    const int LFIN = m.inout.LFIN, LMO = m.inout.LMO;
+    const On& on = m.on;
+
+    m.io.write(LFIN, TABLE_HEADER);
+    std::vector<recordio::Out> energies{m.inout.XK, m.inout.YK, m.inout.ZK};
+    energies.reserve(static_cast<std::size_t>(N) + 3);
+    for (int b = 1; b <= N; ++b) {
+        const float EV = static_cast<float>(static_cast<double>(RY_TO_EV) * on.EIGVL(b));
+        float inverse[3];
+        for (int K = 1; K <= 3; ++K) {
+            const float g = on.DEDK(b, K);
+            inverse[K - 1] = std::fabs(g) < SMALL_GRADIENT ? NO_INVERSE : 1.0f / g;
+        }
+        m.io.write(LFIN, BAND_LINE,
+                   {b, on.EIGVL(b), EV, m.par.OCC(b), on.DEDK(b, 1), on.DEDK(b, 2), on.DEDK(b, 3), inverse[0],
+                    inverse[1], inverse[2]});
+        energies.emplace_back(EV);
+    }
+    m.io.write(7, ENERGY_RECORD, energies);
+
+    if (!listing(LMO)) return;
+    m.io.write(LMO, MO_HEADER);
+    // Only the bands of this k-point exist: the range stops at NORB.
+    const int last = std::min(m.par.MOE, N);
+    std::vector<recordio::Out> coefficients;
+    coefficients.reserve(2 * static_cast<std::size_t>(N));
+    for (int b = std::max(m.par.MOB, 1); b <= last; ++b) {
+        m.io.write(LMO, MO_ENERGY, {b, on.EIGVL(b)});
+        coefficients.clear();
+        for (int i = 1; i <= N; ++i) {
+            coefficients.emplace_back(on.CMO(i, b).real());
+            coefficients.emplace_back(on.CMO(i, b).imag());
+        }
+        m.io.write(LMO, MO_COEFFICIENTS, coefficients);
+    }
+}
+
+}  // namespace kreno::bands

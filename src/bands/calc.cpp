@@ -1,0 +1,78 @@
+#include "bands/calc.h"
+
+#include <cmath>
+
+#include "bands/bwrite.h"
+#include "bands/gradient.h"
+#include "bands/solut.h"
+#include "model/clock.h"
+
+namespace kreno::bands {
+
+namespace {
+
+// pi as the phases have always used it: the nearest single-precision value.
+constexpr float PI_SP = 3.14159274f;
+
+}  // namespace
+
+Phases phases(const Inout& inout, const Trans& trans) {
+    Phases ph;
+    for (int u = 1; u <= trans.NUNIT; ++u) {
+        const float T1 = trans.UNT(10, u), T2 = trans.UNT(11, u), T3 = trans.UNT(12, u);
+        const float theta = ((T1 * inout.XK + T2 * inout.YK) + T3 * inout.ZK) * PI_SP;
+        ph.COSP(u) = std::cos(theta);
+        ph.SINP(u) = std::sin(theta);
+    }
+    return ph;
+}
+
+void bloch_sums(const Snf& snf, int N, int NUNIT, const Phases& ph, On& on) {
+    const auto& SMAT = snf.SMAT;
+    const auto& HMAT = snf.HMAT;
+    // Column j outer so that SMAT(i, j, u) runs down a column; every element
+    // is still its own sum over u in ascending order.
+    for (int j = 1; j <= N; ++j) {
+        for (int i = 1; i <= j; ++i) {
+            float SR = SMAT(i, j, 1), HR = HMAT(i, j, 1), SI = 0.0f, HI = 0.0f;
+            for (int u = 2; u <= NUNIT; ++u) {
+                const float c = ph.COSP(u), s = ph.SINP(u);
+                const float sij = SMAT(i, j, u), sji = SMAT(j, i, u);
+                const float hij = HMAT(i, j, u), hji = HMAT(j, i, u);
+                SR = SR + c * (sij + sji);
+                HR = HR + c * (hij + hji);
+                SI = SI + s * (sij - sji);
+                HI = HI + s * (hij - hji);
+            }
+            on.SK(i, j) = cplx(SR, SI);
+            on.SK(j, i) = cplx(SR, -SI);
+            on.HK(i, j) = cplx(HR, HI);
+            on.HK(j, i) = cplx(HR, -HI);
+        }
+    }
+}
+
+void calc(Model& m) {
+    static const recordio::Format KPOINT_CARD("(3F10.0)");
+    static const recordio::Format POINT_HEADER(
+        "(//,' *****',I3,'TH POINT *****  ( K(X), K(Y), K(Z) ) = (',  2(F7.3,','),F7.3,')')");
+    static const recordio::Format END_OF_POINT("(/,' END OF ONE POINT C-TIME=',F10.5)");
+
+    Inout& io = m.inout;
+    const int N = m.symorb.NORB;
+    GradientWork work;
+    for (int p = 1; p <= MXKPT; ++p) {
+        m.io.read(io.LIN, KPOINT_CARD, {&io.XK, &io.YK, &io.ZK});
+        if (io.XK > 1.0f) return;
+        m.io.write(io.LFIN, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
+        if (io.LMO != io.LFIN) m.io.write(io.LMO, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
+
+        bloch_sums(m.snf, N, m.trans.NUNIT, phases(io, m.trans), m.on);
+        solut(m.on, N, m.io);
+        if (m.par.ISTOP == 0) band_gradient(m, work);
+        bwrite(m);
+        m.io.write(6, END_OF_POINT, {cpu_seconds()});
+    }
+}
+
+}  // namespace kreno::bands

@@ -1,0 +1,37 @@
+// Band gradients dE/dk of the current k-point by Hellmann-Feynman:
+// d eps_m / dk_K = c_m^H (dH(k)/dk_K - eps_m dS(k)/dk_K) c_m, with c^H S c = 1.
+#pragma once
+
+#include <vector>
+
+#include "model/model.h"
+
+namespace kreno::bands {
+
+// Scratch of the gradient step, sized on first use and kept for the points
+// of a job so that no point allocates.
+struct GradientWork {
+    int N = 0;   // order the buffers hold
+    int ld = 0;  // bands per row of the transposed coefficients, padded even
+    // dH/dk_K and dS/dk_K of the three directions, upper triangle packed by
+    // columns, real and imaginary parts apart: index [K-1][0 real, 1 imag].
+    std::vector<double> dH[3][2], dS[3][2];
+    std::vector<double> Cr, Ci;  // coefficients transposed: C(i, m) at (i-1)*ld + m-1
+    std::vector<double> acc;     // running column sums, 4 x ld
+    std::vector<double> tH, tS;  // Re c^H dH c and Re c^H dS c per band
+};
+
+// DEDK(m, K) = CON x d eps_m / dk_K for m = 1..NORB, K = 1..3, from the
+// real-space matrices of units 1..NUNIT at the current k-point (XK, YK, ZK)
+// and the energies and S-normalised coefficients left by solut. k_K is the
+// dimensionless component: a component of 1 gives the phase pi for a
+// one-cell translation. With NUNIT <= 1 every gradient is 0. Within a set
+// of exactly degenerate bands only the sum of the gradients is defined; each
+// band gets the value for the vector solut returned.
+// Cost: the derivative matrices are formed once per direction (O(N^2 NUNIT))
+// and each band takes a quadratic form over their upper triangles, about
+// N^3/2 complex multiply-adds per matrix and direction, whatever NUNIT; a
+// direction along which no unit is translated costs nothing.
+void band_gradient(Model& m, GradientWork& work);
+
+}  // namespace kreno::bands

@@ -1,0 +1,548 @@
+#include "bands/kernels.h"
+
+#include <cstddef>
+
+#include "bands/complex_ops.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KRENO_X86 1
+#define KRENO_AVX2 __attribute__((target("avx2")))
+#define KRENO_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
+#endif
+
+namespace kreno::bands::kernels {
+
+namespace {
+
+using namespace cx;
+
+inline std::ptrdiff_t at(int i, int j, int ld) {
+    return static_cast<std::ptrdiff_t>(i) + static_cast<std::ptrdiff_t>(j) * ld;
+}
+
+inline cplx get(const double* p) { return {p[0], p[1]}; }
+inline void put(double* p, cplx z) {
+    p[0] = z.real();
+    p[1] = z.imag();
+}
+
+// --- scalar forms ----------------------------------------------------------
+
+void times_scalar(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+    for (int c = c0; c < c1; ++c)
+        for (int r = 0; r < N; ++r) {
+            cplx t(0.0, 0.0);
+            for (int l = 0; l < N; ++l) t = add(t, mul(X[at(r, l, ld)], Y[at(l, c, ld)]));
+            out[at(r, c, ld)] = t;
+        }
+}
+
+void xh_times_scalar(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+    for (int c = c0; c < c1; ++c)
+        for (int r = 0; r < N; ++r) {
+            const cplx* x = X + at(0, r, ld);
+            const cplx* y = Y + at(0, c, ld);
+            cplx t(0.0, 0.0);
+            for (int l = 0; l < N; ++l) t = add(t, mulc(x[l], y[l]));
+            out[at(r, c, ld)] = t;
+        }
+}
+
+cplx quad_form_scalar(const cplx* S, const cplx* v, int ld, int N) {
+    cplx t(0.0, 0.0);
+    for (int a = 0; a < N; ++a) {
+        const cplx va = v[a];
+        for (int b = 0; b < N; ++b) t = add(t, mul(mulc(va, S[at(a, b, ld)]), v[b]));
+    }
+    return t;
+}
+
+// The scalar w and 1/w of reflection k (1-based); false when step k made no
+// reflection. w = -(e(k) A(k+1,k) conj(phi(k))) equals 1/h of that step.
+inline bool reflection(const cplx* A, int N1, const double* e, int k, cplx& rw) {
+    const cplx* a = A + at(0, k - 1, N1) - 1;
+    const cplx sc = scale(e[k], mul(a[k + 1], std::conj(a[k])));
+    const cplx w(-sc.real(), -sc.imag());
+    if (w.real() == 0 && w.imag() == 0) return false;
+    rw = recip(w);
+    return true;
+}
+
+void reflect_one_scalar(const cplx* a, int k, int N, cplx rw, cplx* v) {
+    cplx t(0.0, 0.0);
+    for (int j = k + 1; j <= N; ++j) t = add(t, mulc(a[j], v[j]));
+    t = mul(rw, t);
+    for (int j = k + 1; j <= N; ++j) v[j] = sub(v[j], mul(a[j], t));
+}
+
+void reflect_back_scalar(const cplx* A, int N, int N1, const double* e, cplx* V, int i0, int i1) {
+    for (int i = i0; i < i1; ++i) {
+        cplx* v = V + at(0, i, N1) - 1;
+        for (int k = N - 2; k >= 1; --k) {
+            cplx rw;
+            if (reflection(A, N1, e, k, rw)) reflect_one_scalar(A + at(0, k - 1, N1) - 1, k, N, rw, v);
+        }
+    }
+}
+
+void hemv_lower_scalar(const cplx* A, int N1, int N, int k, const double* d, double h, double* pq) {
+    const int m = k + 1;
+    const cplx* u = A + at(0, k - 1, N1) - 1;
+    double* P = pq - 2;  // P + 2 i is p(i)
+    for (int i = m; i <= N; ++i) P[2 * i] = P[2 * i + 1] = 0;
+    for (int j = m; j <= N; ++j) {
+        const cplx* a = A + at(0, j - 1, N1) - 1;
+        const cplx uj = u[j];
+        cplx t = add(get(P + 2 * j), scale(d[j], uj));
+        for (int l = j + 1; l <= N; ++l) {
+            t = add(t, mulc(a[l], u[l]));
+            put(P + 2 * l, add(get(P + 2 * l), mul(a[l], uj)));
+        }
+        put(P + 2 * j, scale(h, t));
+    }
+}
+
+void her2_lower_scalar(cplx* A, int N1, int N, int k, const double* pq) {
+    const int m = k + 1;
+    const cplx* u = A + at(0, k - 1, N1) - 1;
+    const double* Q = pq - 2;
+    for (int j = m; j <= N - 1; ++j) {
+        cplx* a = A + at(0, j - 1, N1) - 1;
+        const cplx cqj = std::conj(get(Q + 2 * j));
+        const cplx cuj = std::conj(u[j]);
+        for (int l = j + 1; l <= N; ++l) a[l] = sub(sub(a[l], mul(u[l], cqj)), mul(get(Q + 2 * l), cuj));
+    }
+}
+
+#if KRENO_X86
+// --- AVX2 forms ----------------------------------------------------------------
+// A 256-bit register holds two complex numbers (re, im, re, im). For x times
+// a broadcast y, yb = (yr, yi, yr, yi) and ys = (yi, yr, yi, yr):
+// addsub(dup(xr) yb, dup(xi) ys) = (xr yr - xi yi, xr yi + xi yr), the
+// textbook product lane by lane. A conjugated factor enters through the sign
+// of yi or xi, which changes no bit of the products.
+
+using v4 = __m256d;
+
+KRENO_AVX2 inline v4 load(const cplx* p) { return _mm256_loadu_pd(reinterpret_cast<const double*>(p)); }
+KRENO_AVX2 inline v4 load(const double* p) { return _mm256_loadu_pd(p); }
+KRENO_AVX2 inline void store(cplx* p, v4 x) { _mm256_storeu_pd(reinterpret_cast<double*>(p), x); }
+KRENO_AVX2 inline void store(double* p, v4 x) { _mm256_storeu_pd(p, x); }
+KRENO_AVX2 inline v4 bcast(const cplx* p) { return _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(p)); }
+KRENO_AVX2 inline v4 bcast(cplx z) { return _mm256_setr_pd(z.real(), z.imag(), z.real(), z.imag()); }
+// (p, q) from two separate places.
+KRENO_AVX2 inline v4 pair(const cplx* p, const cplx* q) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(reinterpret_cast<const double*>(p))),
+                                _mm_loadu_pd(reinterpret_cast<const double*>(q)), 1);
+}
+KRENO_AVX2 inline v4 swap_parts(v4 x) { return _mm256_permute_pd(x, 0x5); }
+KRENO_AVX2 inline v4 dup_re(v4 x) { return _mm256_movedup_pd(x); }
+KRENO_AVX2 inline v4 dup_im(v4 x) { return _mm256_permute_pd(x, 0xF); }
+KRENO_AVX2 inline v4 neg(v4 x) { return _mm256_xor_pd(x, _mm256_set1_pd(-0.0)); }
+KRENO_AVX2 inline v4 zero() { return _mm256_setzero_pd(); }
+KRENO_AVX2 inline v4 vadd(v4 x, v4 y) { return _mm256_add_pd(x, y); }
+KRENO_AVX2 inline v4 vsub(v4 x, v4 y) { return _mm256_sub_pd(x, y); }
+// x times broadcast y given as (yb, ys); xr, xi already duplicated.
+KRENO_AVX2 inline v4 mulb(v4 xr, v4 xi, v4 yb, v4 ys) {
+    return _mm256_addsub_pd(_mm256_mul_pd(xr, yb), _mm256_mul_pd(xi, ys));
+}
+// Lane-wise textbook product x y.
+KRENO_AVX2 inline v4 mulv(v4 x, v4 y) {
+    return _mm256_addsub_pd(_mm256_mul_pd(dup_re(x), y), _mm256_mul_pd(dup_im(x), swap_parts(y)));
+}
+KRENO_AVX2 inline cplx lo(v4 x) {
+    alignas(32) double t[4];
+    _mm256_store_pd(t, x);
+    return {t[0], t[1]};
+}
+KRENO_AVX2 inline cplx hi(v4 x) {
+    alignas(32) double t[4];
+    _mm256_store_pd(t, x);
+    return {t[2], t[3]};
+}
+
+// Register block: rows r..r+3 of columns c and c+1 (NC = 2) or c (NC = 1),
+// terms l0..l1-1 added to the partial sums held in out (zero when l0 = 0).
+template <int NC>
+KRENO_AVX2 void times_block(const cplx* X, const cplx* Y, cplx* out, int ld, int l0, int l1, int r, int c) {
+    v4 acc[2][NC];
+    for (int b = 0; b < NC; ++b)
+        for (int h = 0; h < 2; ++h) acc[h][b] = l0 == 0 ? zero() : load(out + at(r + 2 * h, c + b, ld));
+    const cplx* x = X + at(r, l0, ld);
+    const cplx* y = Y + at(0, c, ld);
+    for (int l = l0; l < l1; ++l, x += ld) {
+        const v4 x0 = load(x), x1 = load(x + 2);
+        const v4 x0r = dup_re(x0), x0i = dup_im(x0), x1r = dup_re(x1), x1i = dup_im(x1);
+        for (int b = 0; b < NC; ++b) {
+            const v4 yb = bcast(y + l + static_cast<std::ptrdiff_t>(b) * ld), ys = swap_parts(yb);
+            acc[0][b] = vadd(acc[0][b], mulb(x0r, x0i, yb, ys));
+            acc[1][b] = vadd(acc[1][b], mulb(x1r, x1i, yb, ys));
+        }
+    }
+    for (int b = 0; b < NC; ++b) {
+        store(out + at(r, c + b, ld), acc[0][b]);
+        store(out + at(r + 2, c + b, ld), acc[1][b]);
+    }
+}
+
+// The terms go in slices of kSlice values of l: a slice of X stays in the
+// first-level cache for all columns, and its columns are read as a few
+// sequential streams. Partial sums wait in out between slices.
+constexpr int kSlice = 8;
+
+KRENO_AVX2 void times_avx2(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+    const int r4 = N - N % 4;
+    for (int l0 = 0; l0 < N; l0 += kSlice) {
+        const int l1 = l0 + kSlice < N ? l0 + kSlice : N;
+        int c = c0;
+        for (; c + 2 <= c1; c += 2)
+            for (int r = 0; r < r4; r += 4) times_block<2>(X, Y, out, ld, l0, l1, r, c);
+        if (c < c1)
+            for (int r = 0; r < r4; r += 4) times_block<1>(X, Y, out, ld, l0, l1, r, c);
+    }
+    // Rows left over: the same sums one by one.
+    for (int cc = c0; cc < c1; ++cc)
+        for (int r = r4; r < N; ++r) {
+            cplx t(0.0, 0.0);
+            for (int l = 0; l < N; ++l) t = add(t, mul(X[at(r, l, ld)], Y[at(l, cc, ld)]));
+            out[at(r, cc, ld)] = t;
+        }
+}
+
+// Register block: rows r..r+3 (as pairs r, r+1 and r+2, r+3) of columns c and
+// c+1 (NC = 2) or c (NC = 1); each row is a column of X, conjugated.
+template <int NC>
+KRENO_AVX2 void xh_block(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int r, int c) {
+    v4 acc[2][NC];
+    for (int b = 0; b < NC; ++b) acc[0][b] = acc[1][b] = zero();
+    const cplx* x0 = X + at(0, r, ld);
+    const cplx* x1 = x0 + ld;
+    const cplx* x2 = x1 + ld;
+    const cplx* x3 = x2 + ld;
+    const cplx* y = Y + at(0, c, ld);
+    for (int l = 0; l < N; ++l) {
+        const v4 p01 = pair(x0 + l, x1 + l), p23 = pair(x2 + l, x3 + l);
+        const v4 p01r = dup_re(p01), p01i = dup_im(p01), p23r = dup_re(p23), p23i = dup_im(p23);
+        for (int b = 0; b < NC; ++b) {
+            const v4 yb = bcast(y + l + static_cast<std::ptrdiff_t>(b) * ld), ysn = neg(swap_parts(yb));
+            acc[0][b] = vadd(acc[0][b], mulb(p01r, p01i, yb, ysn));
+            acc[1][b] = vadd(acc[1][b], mulb(p23r, p23i, yb, ysn));
+        }
+    }
+    for (int b = 0; b < NC; ++b) {
+        store(out + at(r, c + b, ld), acc[0][b]);
+        store(out + at(r + 2, c + b, ld), acc[1][b]);
+    }
+}
+
+KRENO_AVX2 void xh_times_avx2(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+    const int r4 = N - N % 4;
+    int c = c0;
+    for (; c + 2 <= c1; c += 2)
+        for (int r = 0; r < r4; r += 4) xh_block<2>(X, Y, out, ld, N, r, c);
+    if (c < c1)
+        for (int r = 0; r < r4; r += 4) xh_block<1>(X, Y, out, ld, N, r, c);
+    for (int cc = c0; cc < c1; ++cc)
+        for (int r = r4; r < N; ++r) {
+            const cplx* x = X + at(0, r, ld);
+            const cplx* y = Y + at(0, cc, ld);
+            cplx t(0.0, 0.0);
+            for (int l = 0; l < N; ++l) t = add(t, mulc(x[l], y[l]));
+            out[at(r, cc, ld)] = t;
+        }
+}
+
+// Quadratic forms of NP column pairs (c, c+1), (c+2, c+3), ...
+template <int NP>
+KRENO_AVX2 void quad_block(const cplx* S, const cplx* C, int ld, int N, int c, cplx* t) {
+    v4 acc[NP];
+    const cplx* col[2 * NP];
+    for (int p = 0; p < NP; ++p) acc[p] = zero();
+    for (int q = 0; q < 2 * NP; ++q) col[q] = C + at(0, c + q, ld);
+    for (int a = 0; a < N; ++a) {
+        v4 car[NP], cai[NP];
+        for (int p = 0; p < NP; ++p) {
+            const v4 ca = pair(col[2 * p] + a, col[2 * p + 1] + a);
+            car[p] = dup_re(ca);
+            cai[p] = neg(dup_im(ca));  // conj(C(a, c))
+        }
+        const cplx* srow = S + a;
+        for (int b = 0; b < N; ++b) {
+            const v4 s = bcast(srow + static_cast<std::ptrdiff_t>(b) * ld), ss = swap_parts(s);
+            for (int p = 0; p < NP; ++p) {
+                const v4 prod = mulb(car[p], cai[p], s, ss);
+                acc[p] = vadd(acc[p], mulv(prod, pair(col[2 * p] + b, col[2 * p + 1] + b)));
+            }
+        }
+    }
+    for (int p = 0; p < NP; ++p) {
+        t[2 * p] = lo(acc[p]);
+        t[2 * p + 1] = hi(acc[p]);
+    }
+}
+
+KRENO_AVX2 void quad_forms_avx2(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t) {
+    int c = c0;
+    for (; c + 4 <= c1; c += 4) quad_block<2>(S, C, ld, N, c, t + (c - c0));
+    for (; c + 2 <= c1; c += 2) quad_block<1>(S, C, ld, N, c, t + (c - c0));
+    for (; c < c1; ++c) t[c - c0] = quad_form_scalar(S, C + at(0, c, ld), ld, N);
+}
+
+// Reflections applied to NP pairs of vectors side by side: the dot products
+// run on (v_b(j), v_b+1(j)) pairs, the updates on (v(j), v(j+1)) pairs.
+template <int NP>
+KRENO_AVX2 void reflect_block(const cplx* A, int N, int N1, const double* e, cplx* const* v) {
+    for (int k = N - 2; k >= 1; --k) {
+        cplx rw;
+        if (!reflection(A, N1, e, k, rw)) continue;
+        const cplx* a = A + at(0, k - 1, N1) - 1;
+        v4 acc[NP];
+        for (int p = 0; p < NP; ++p) acc[p] = zero();
+        const v4 conj_mask = _mm256_setr_pd(0.0, -0.0, 0.0, -0.0);
+        for (int j = k + 1; j <= N; ++j) {
+            // v conj(a(j)): the textbook conj(a) v with its factors swapped.
+            const v4 yb = _mm256_xor_pd(bcast(a + j), conj_mask), ys = swap_parts(yb);
+            for (int p = 0; p < NP; ++p) {
+                const v4 x = pair(v[2 * p] + j, v[2 * p + 1] + j);
+                acc[p] = vadd(acc[p], mulb(dup_re(x), dup_im(x), yb, ys));
+            }
+        }
+        cplx t[2 * NP];
+        for (int p = 0; p < NP; ++p) {
+            t[2 * p] = mul(rw, lo(acc[p]));
+            t[2 * p + 1] = mul(rw, hi(acc[p]));
+        }
+        v4 tb[2 * NP], ts[2 * NP];
+        for (int b = 0; b < 2 * NP; ++b) {
+            tb[b] = bcast(t[b]);
+            ts[b] = swap_parts(tb[b]);
+        }
+        int j = k + 1;
+        for (; j + 1 <= N; j += 2) {
+            const v4 x = load(a + j), xr = dup_re(x), xi = dup_im(x);
+            for (int b = 0; b < 2 * NP; ++b)
+                store(v[b] + j, vsub(load(v[b] + j), mulb(xr, xi, tb[b], ts[b])));
+        }
+        if (j == N)
+            for (int b = 0; b < 2 * NP; ++b) v[b][N] = sub(v[b][N], mul(a[N], t[b]));
+    }
+}
+
+KRENO_AVX2 void reflect_back_avx2(const cplx* A, int N, int N1, const double* e, cplx* V, int i0, int i1) {
+    int i = i0;
+    auto column = [&](int q) { return V + at(0, q, N1) - 1; };
+    for (; i + 4 <= i1; i += 4) {
+        cplx* v[4] = {column(i), column(i + 1), column(i + 2), column(i + 3)};
+        reflect_block<2>(A, N, N1, e, v);
+    }
+    for (; i + 2 <= i1; i += 2) {
+        cplx* v[2] = {column(i), column(i + 1)};
+        reflect_block<1>(A, N, N1, e, v);
+    }
+    if (i < i1) reflect_back_scalar(A, N, N1, e, V, i, i1);
+}
+
+// Two columns j, j+1 of the trailing block per pass: their own dot products
+// travel together in one register, their contributions to later rows go
+// down the columns two rows at a time. Within the 2 x 2 corner the scalar
+// order is followed exactly.
+KRENO_AVX2 void hemv_lower_avx2(const cplx* A, int N1, int N, int k, const double* d, double h, double* pq) {
+    const int m = k + 1;
+    const cplx* u = A + at(0, k - 1, N1) - 1;
+    double* P = pq - 2;
+    for (int i = m; i <= N; ++i) P[2 * i] = P[2 * i + 1] = 0;
+    int j = m;
+    for (; j + 1 <= N; j += 2) {
+        const cplx* a0 = A + at(0, j - 1, N1) - 1;
+        const cplx* a1 = a0 + N1;
+        cplx t0 = add(get(P + 2 * j), scale(d[j], u[j]));
+        t0 = add(t0, mulc(a0[j + 1], u[j + 1]));
+        put(P + 2 * (j + 1), add(get(P + 2 * (j + 1)), mul(a0[j + 1], u[j])));
+        const cplx t1 = add(get(P + 2 * (j + 1)), scale(d[j + 1], u[j + 1]));
+
+        v4 T = _mm256_setr_pd(t0.real(), t0.imag(), t1.real(), t1.imag());
+        const v4 yb0 = bcast(u + j), ys0 = swap_parts(yb0);
+        const v4 yb1 = bcast(u + j + 1), ys1 = swap_parts(yb1);
+        int l = j + 2;
+        for (; l + 1 <= N; l += 2) {
+            const v4 c0 = load(a0 + l), c1 = load(a1 + l);       // rows l, l+1 of each column
+            const v4 r0 = _mm256_permute2f128_pd(c0, c1, 0x20);  // row l of both columns
+            const v4 r1 = _mm256_permute2f128_pd(c0, c1, 0x31);  // row l+1
+            const v4 ul0 = bcast(u + l), ul1 = bcast(u + l + 1);
+            T = vadd(T, mulb(dup_re(r0), dup_im(r0), ul0, neg(swap_parts(ul0))));
+            T = vadd(T, mulb(dup_re(r1), dup_im(r1), ul1, neg(swap_parts(ul1))));
+            v4 acc = load(P + 2 * l);
+            acc = vadd(acc, mulb(dup_re(c0), dup_im(c0), yb0, ys0));
+            acc = vadd(acc, mulb(dup_re(c1), dup_im(c1), yb1, ys1));
+            store(P + 2 * l, acc);
+        }
+        cplx s0 = lo(T), s1 = hi(T);
+        if (l == N) {
+            s0 = add(s0, mulc(a0[N], u[N]));
+            s1 = add(s1, mulc(a1[N], u[N]));
+            cplx pn = add(get(P + 2 * N), mul(a0[N], u[j]));
+            put(P + 2 * N, add(pn, mul(a1[N], u[j + 1])));
+        }
+        put(P + 2 * j, scale(h, s0));
+        put(P + 2 * (j + 1), scale(h, s1));
+    }
+    if (j == N) put(P + 2 * N, scale(h, add(get(P + 2 * N), scale(d[N], u[N]))));
+}
+
+KRENO_AVX2 void her2_lower_avx2(cplx* A, int N1, int N, int k, const double* pq) {
+    const int m = k + 1;
+    const cplx* u = A + at(0, k - 1, N1) - 1;
+    const double* Q = pq - 2;
+    for (int j = m; j <= N - 1; ++j) {
+        cplx* a = A + at(0, j - 1, N1) - 1;
+        const cplx cqj = std::conj(get(Q + 2 * j));
+        const cplx cuj = std::conj(u[j]);
+        const v4 qb = bcast(cqj), qs = swap_parts(qb), ub = bcast(cuj), us = swap_parts(ub);
+        int l = j + 1;
+        for (; l + 1 <= N; l += 2) {
+            const v4 ul = load(u + l), ql = load(Q + 2 * l);
+            const v4 x = vsub(load(a + l), mulb(dup_re(ul), dup_im(ul), qb, qs));
+            store(a + l, vsub(x, mulb(dup_re(ql), dup_im(ql), ub, us)));
+        }
+        if (l == N) a[N] = sub(sub(a[N], mul(u[N], cqj)), mul(get(Q + 2 * N), cuj));
+    }
+}
+
+// GCC 12 flags the undefined upper lanes inside its own AVX-512 intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// --- AVX-512 forms -------------------------------------------------------------
+// Four complex numbers per register. There is no addsub: the sign of the
+// subtracted product is folded into one factor beforehand, x - y being
+// x + (-y) to the bit.
+
+using v8 = __m512d;
+
+KRENO_AVX512 inline v8 neg_even(v8 x) {  // (-re, im, -re, im, ...)
+    return _mm512_xor_pd(x, _mm512_setr_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0));
+}
+
+// Quadratic forms of NQ groups of four columns. The groups' values are first
+// packed row by row into scratch (four complex numbers per row, in the
+// group's own columns) so that one load fetches row b of a group.
+template <int NQ>
+KRENO_AVX512 void quad_block512(const cplx* S, const cplx* C, int ld, int N, int c, cplx* t, cplx* scratch) {
+    cplx* packed[NQ];
+    for (int g = 0; g < NQ; ++g) {
+        packed[g] = scratch + at(0, c + 4 * g, ld);  // 4 N <= 4 ld places
+        for (int b = 0; b < N; ++b)
+            for (int q = 0; q < 4; ++q) packed[g][4 * b + q] = C[at(b, c + 4 * g + q, ld)];
+    }
+    v8 acc[NQ];
+    for (int g = 0; g < NQ; ++g) acc[g] = _mm512_setzero_pd();
+    for (int a = 0; a < N; ++a) {
+        v8 car[NQ], cai[NQ];
+        for (int g = 0; g < NQ; ++g) {
+            const v8 ca = _mm512_loadu_pd(reinterpret_cast<const double*>(packed[g] + 4 * a));
+            car[g] = _mm512_movedup_pd(ca);
+            cai[g] = _mm512_xor_pd(_mm512_permute_pd(ca, 0xFF), _mm512_set1_pd(-0.0));  // conj(C(a, c))
+        }
+        const cplx* srow = S + a;
+        for (int b = 0; b < N; ++b) {
+            const v8 s = _mm512_broadcast_f64x2(
+                _mm_loadu_pd(reinterpret_cast<const double*>(srow + static_cast<std::ptrdiff_t>(b) * ld)));
+            const v8 ssn = neg_even(_mm512_permute_pd(s, 0x55));  // (-si, sr)
+            for (int g = 0; g < NQ; ++g) {
+                // conj(C(a,c)) S(a,b) = (xr sr - (-xi) si, xr si + (-xi) sr).
+                const v8 prod = _mm512_add_pd(_mm512_mul_pd(car[g], s), _mm512_mul_pd(cai[g], ssn));
+                const v8 cb = _mm512_loadu_pd(reinterpret_cast<const double*>(packed[g] + 4 * b));
+                const v8 cbn = neg_even(_mm512_permute_pd(cb, 0x55));  // (-cbi, cbr)
+                const v8 term = _mm512_add_pd(_mm512_mul_pd(_mm512_movedup_pd(prod), cb),
+                                              _mm512_mul_pd(_mm512_permute_pd(prod, 0xFF), cbn));
+                acc[g] = _mm512_add_pd(acc[g], term);
+            }
+        }
+    }
+    for (int g = 0; g < NQ; ++g) {
+        alignas(64) double v[8];
+        _mm512_store_pd(v, acc[g]);
+        for (int q = 0; q < 4; ++q) t[4 * g + q] = cplx(v[2 * q], v[2 * q + 1]);
+    }
+}
+
+KRENO_AVX512 void quad_forms_avx512(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t,
+                                    cplx* scratch) {
+    int c = c0;
+    for (; c + 8 <= c1; c += 8) quad_block512<2>(S, C, ld, N, c, t + (c - c0), scratch);
+    for (; c + 4 <= c1; c += 4) quad_block512<1>(S, C, ld, N, c, t + (c - c0), scratch);
+    if (c < c1) quad_forms_avx2(S, C, ld, N, c, c1, t + (c - c0));
+}
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+Isa best_isa() {
+#if KRENO_X86
+    static const Isa isa = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                                   __builtin_cpu_supports("avx2")
+                               ? Isa::avx512
+                           : __builtin_cpu_supports("avx2") ? Isa::avx2
+                                                            : Isa::scalar;
+    return isa;
+#else
+    return Isa::scalar;
+#endif
+}
+
+int default_threads() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
+
+#if KRENO_X86
+#define KRENO_DISPATCH(name, ...) \
+    if (isa != Isa::scalar) {     \
+        name##_avx2(__VA_ARGS__); \
+        return;                   \
+    }                             \
+    name##_scalar(__VA_ARGS__)
+#else
+#define KRENO_DISPATCH(name, ...) \
+    (void)isa;                    \
+    name##_scalar(__VA_ARGS__)
+#endif
+
+void times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
+    KRENO_DISPATCH(times, X, Y, out, ld, N, c0, c1);
+}
+
+void xh_times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
+    KRENO_DISPATCH(xh_times, X, Y, out, ld, N, c0, c1);
+}
+
+namespace {
+void quad_forms_scalar(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t) {
+    for (int c = c0; c < c1; ++c) t[c - c0] = quad_form_scalar(S, C + at(0, c, ld), ld, N);
+}
+}  // namespace
+
+void quad_forms(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t, cplx* scratch,
+                Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        quad_forms_avx512(S, C, ld, N, c0, c1, t, scratch);
+        return;
+    }
+#else
+    (void)scratch;
+#endif
+    KRENO_DISPATCH(quad_forms, S, C, ld, N, c0, c1, t);
+}
+
+void reflect_back(const cplx* A, int N, int N1, const double* e, cplx* V, int i0, int i1, Isa isa) {
+    KRENO_DISPATCH(reflect_back, A, N, N1, e, V, i0, i1);
+}
+
+void hemv_lower(const cplx* A, int N1, int N, int k, const double* d, double h, double* pq, Isa isa) {
+    KRENO_DISPATCH(hemv_lower, A, N1, N, k, d, h, pq);
+}
+
+void her2_lower(cplx* A, int N1, int N, int k, const double* pq, Isa isa) {
+    KRENO_DISPATCH(her2_lower, A, N1, N, k, pq);
+}
+
+}  // namespace kreno::bands::kernels

@@ -1,0 +1,21 @@
+// The generalised Hermitian eigenproblem H(k) C = S(k) C E of one k-point,
+// reduced to a standard one by canonical orthogonalisation X = U L^(-1/2).
+#pragma once
+
+#include "bands/kernels.h"
+#include "model/model.h"
+
+namespace kreno::bands {
+
+// Reads on.SK and on.HK (order N); leaves the N band energies ascending in
+// on.EIGVL and the S-normalised coefficient vectors in the columns of on.CMO.
+// on.SK is unchanged; on.HK and on.rf are work space. An overlap that is not
+// positive definite is reported on unit 6 and ends the run (StopRun{3}).
+void solut(On& on, int N, recordio::Units& io);
+
+// The same with the kernels' instruction set and thread count chosen by the
+// caller; every choice gives the same bits. The plain form uses the best
+// instruction set and two threads where there are two cores.
+void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec);
+
+}  // namespace kreno::bands

@@ -1,0 +1,32 @@
+// The job driver: connects the deck, report and energy files, then runs the
+// jobs of the deck one after another.
+#pragma once
+
+#include <string>
+
+#include "model/model.h"
+
+namespace kreno::driver {
+
+// Exit statuses of a run.
+inline constexpr int EXIT_DONE = 0;       // every job ran
+inline constexpr int EXIT_BAD_DECK = 2;   // missing or unreadable deck, a deck beyond a limit, unsafe units
+inline constexpr int EXIT_FAILED = 3;     // a computation could not go on (overlap not positive definite)
+
+// Runs every job of the deck already connected on unit 5 (report on 6,
+// energies on 7). Returns normally after a continuation card of 1000 or
+// less; throws recordio::IoError or StopRun otherwise.
+void run_jobs(Model& m);
+
+// Reads the title card of a job and applies the unit defaults.
+void read_title(Model& m);
+
+// Refuses unit choices that would overwrite input: writing the unit a deck is
+// read from, or reading the deck from a unit the run writes.
+void check_units(const Model& m);
+
+// The whole program in the current folder: "kreno.dat" in, "kreno.out" and
+// "en1.dat" out. Returns the exit status.
+int run();
+
+}  // namespace kreno::driver
