@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::ifstream in(argv[1]);
     std::stringstream text;
     text << in.rdbuf();
-    const int max_threads = argc > 2 ? std::atoi(argv[2]) : geometry::available_cpus();
+    const int max_threads = argc > 2 ? std::atoi(argv[2]) : kreno::available_cpus();
     const int reps = argc > 3 ? std::atoi(argv[3]) : 3;
 
     auto m = std::make_unique<Model>();
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     input::aread(*m);
     input::begin(*m);
     std::printf("NORB = %d, NUNIT = %d, CPUs available = %d\n", m->symorb.NORB, m->trans.NUNIT,
-                geometry::available_cpus());
+                kreno::available_cpus());
 
     std::vector<float> first;
     for (int t = 1; t <= max_threads; ++t) {

@@ -1,18 +1,26 @@
 #!/usr/bin/env python3
 """Writes a 200-orbital benchmark deck: 22 transition-metal atoms with s, p
-and a double-zeta d shell plus 2 hydrogens in a cubic cell, 8 units and 100
-k-points, band gradients on. Usage: make_bench_deck.py > kreno.dat"""
+and a double-zeta d shell plus 2 hydrogens in a slab, 8 units and 100
+k-points, band gradients on. Usage: make_bench_deck.py > kreno.dat
+
+The slab is 6 Å thick in a cell 20 Å high, so layers do not interact; in the
+plane, the units (1,0), (0,1), (1,1) and (1,-1) with their inverses reach all
+eight neighbouring cells, and three farther units complete the eight. The
+units then hold every interaction within the 12-bohr cut-off and S(k) stays
+positive definite."""
 import random
 
 RY = 13.6058
 rnd = random.Random(20261215)
-a = 9.0
+a, c = 9.0, 20.0
 atoms = []
 while len(atoms) < 24:
-    p = [rnd.random() for _ in range(3)]
-    # keep atoms at least 2.0 Å apart, through the periodic boundaries
-    if all(sum(min(abs(p[i] - q[i]), 1 - abs(p[i] - q[i])) ** 2 for i in range(3)) * a * a > 4.0
-           for q in atoms):
+    p = [rnd.random(), rnd.random(), 0.35 + 0.3 * rnd.random()]
+    # keep atoms at least 2.0 Å apart, through the in-plane boundaries
+    def d2(q):
+        dx = [min(abs(p[i] - q[i]), 1 - abs(p[i] - q[i])) * a for i in range(2)]
+        return dx[0] ** 2 + dx[1] ** 2 + ((p[2] - q[2]) * c) ** 2
+    if all(d2(q) > 4.0 for q in atoms):
         atoms.append(p)
 
 def f(v, w=10):
@@ -23,8 +31,8 @@ for i, p in enumerate(atoms):
     lines.append(('   1' if i < 22 else '   2') + ' ' + ''.join(f(x) for x in p))
 lines.append('   0')
 lines += ['TI     3',
-          '   4   0  ' + f(1.075) + f(-8.97 / RY),
-          '   4   1  ' + f(0.675) + f(-5.44 / RY),
+          '   4   0  ' + f(1.8) + f(-8.97 / RY),
+          '   4   1  ' + f(1.5) + f(-5.44 / RY),
           '   3   2  ' + ' ' * 10 + f(-10.81 / RY),
           '   2 ' + f(4.55) + f(0.4206) + f(1.40) + f(0.7839),
           '   0',
@@ -33,11 +41,11 @@ lines += ['TI     3',
           '   0']
 lines += ['   0', ' 90.0    0']
 lines += [f(1.75) + f(1.0) + '    0', '   0   0   0']
-lines += [f(a) + f(0) + f(0) + f(0) + f(0) + f(0)]
-for t in [(0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1), (1, 1, 0), (1, 0, 1), (0, 1, 1), (1, 1, 1)]:
+lines += [f(a) + f(a) + f(c) + f(0) + f(0) + f(0)]
+for t in [(0, 0, 0), (1, 0, 0), (0, 1, 0), (1, 1, 0), (1, -1, 0), (2, 0, 0), (0, 2, 0), (2, 1, 0)]:
     lines.append(''.join(('%.1f' % v).rjust(6) for v in (1, 0, 0, 0, 1, 0, 0, 0, 1) + t))
 for i in range(100):
     t = i / 99
-    lines.append(f(t) + f(0.5 * t) + f(0.25 * t))
+    lines.append(f(t) + f(0.5 * t) + f(0.0))
 lines += [f(2.0), '   0']
 print('\n'.join(lines))

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "bands/complex_ops.h"
+#include "model/cpus.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -491,7 +492,7 @@ Isa best_isa() {
 #endif
 }
 
-int default_threads() { return std::thread::hardware_concurrency() >= 2 ? 2 : 1; }
+int default_threads() { return available_cpus() >= 2 ? 2 : 1; }
 
 #if KRENO_X86
 #define KRENO_DISPATCH(name, ...) \

@@ -28,7 +28,7 @@ struct Exec {
     int threads = 1;
 };
 
-// Two threads when the machine has two cores or more.
+// Two threads when the process may run on two processors or more.
 int default_threads();
 
 // Runs f(lo, hi) over [0, n): with two threads, [0, mid) on a helper thread

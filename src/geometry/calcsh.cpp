@@ -1,7 +1,5 @@
 #include "geometry/calcsh.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -105,17 +103,6 @@ void replay(recordio::Units& io, std::string_view text) {
 }
 
 }  // namespace
-
-int available_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return n;
-    }
-    const unsigned h = std::thread::hardware_concurrency();
-    return h > 0 ? static_cast<int>(h) : 1;
-}
 
 void overlaps(Model& m, int NUNIT, int threads) {
     auto g = std::make_unique<Setup>();

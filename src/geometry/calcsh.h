@@ -2,6 +2,7 @@
 // functions of the home unit (rows) and those of every unit (columns).
 #pragma once
 
+#include "model/cpus.h"
 #include "model/model.h"
 
 namespace kreno::geometry {
@@ -28,8 +29,5 @@ void overlaps(Model& m, int NUNIT, int threads = 0);
 // HMAT from SMAT: weighted (IRES = 0) or plain Wolfsberg–Helmholz formula;
 // then HMAT(i,i,1) = HII(i).
 void hamiltonian(Model& m, int NUNIT);
-
-// CPUs in this process's affinity mask (taskset), at least 1.
-int available_cpus();
 
 }  // namespace kreno::geometry
