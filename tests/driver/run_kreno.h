@@ -1,30 +1,17 @@
 // Runs the kreno program as a whole process in a scratch folder.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
+
+#include "support/files.h"
 
 namespace kreno::testing {
 
 namespace fs = std::filesystem;
-
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void spit(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
+using support::slurp;
+using support::spit;
 
 struct Outcome {
     int status = -1;
@@ -36,19 +23,12 @@ struct Outcome {
 };
 
 // A fresh folder per test; the deck is written as kreno.dat unless empty.
-inline fs::path scratch(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("kreno-test-" + std::to_string(::getpid())) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
+inline fs::path scratch(const std::string& name) { return support::scratch("kreno-test", name); }
 
 inline Outcome run_in(const fs::path& dir) {
-    std::string cmd = "cd '" + dir.string() + "' && '" KRENO_BINARY "' 2> stderr.txt";
-    int rc = std::system(cmd.c_str());
     Outcome r;
     r.dir = dir;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.status = support::shell("cd '" + dir.string() + "' && '" KRENO_BINARY "' 2> stderr.txt");
     return r;
 }
 

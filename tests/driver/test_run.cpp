@@ -49,10 +49,6 @@ std::vector<std::vector<double>> numbers_per_line(const std::string& text) {
     return rows;
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 }  // namespace
 
 // The 1s chain has one band with a closed form:
@@ -115,7 +111,9 @@ TEST(WholeRun, ExitStatuses) {
         Outcome r = run_deck(c.name, c.deck);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.out().find(c.message), std::string::npos) << r.out();
-        if (c.status == 2) EXPECT_NE(r.err().find(c.message), std::string::npos) << r.err();
+        if (c.status == 2) {
+            EXPECT_NE(r.err().find(c.message), std::string::npos) << r.err();
+        }
     }
 }
 
@@ -163,7 +161,9 @@ TEST(Golden, ExampleDecks) {
         EXPECT_EQ(r.en1(), slurp(expected / "en1.dat"));
         for (const auto& f : fs::directory_iterator(expected)) {
             std::string name = f.path().filename().string();
-            if (name.rfind("fort.", 0) == 0) EXPECT_EQ(r.file(name), slurp(f.path())) << name;
+            if (name.rfind("fort.", 0) == 0) {
+                EXPECT_EQ(r.file(name), slurp(f.path())) << name;
+            }
         }
         ++checked;
     }

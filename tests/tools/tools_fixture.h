@@ -2,9 +2,6 @@
 // the small decks the tests run on.
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,34 +9,16 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
+
 namespace kreno::tools::testing {
 
 namespace fs = std::filesystem;
+using support::shell;
+using support::slurp;
+using support::spit;
 
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void spit(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-inline fs::path scratch(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() / ("kreno-tools-test-" + std::to_string(::getpid())) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-// Runs a shell command; returns its exit status (-1 when it did not exit).
-inline int shell(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
+inline fs::path scratch(const std::string& name) { return support::scratch("kreno-tools-test", name); }
 
 inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
