@@ -127,9 +127,13 @@ struct Parser {
     }
 };
 
+// Expanded templates stay small: the longest the program uses has 150 steps.
+constexpr std::size_t MAX_OPS = 100000;
+
 void flatten(const std::vector<Node>& nodes, std::vector<Op>& ops, bool& has_data) {
     for (const Node& n : nodes) {
         for (int r = 0; r < n.repeat; ++r) {
+            if (ops.size() > MAX_OPS) throw std::invalid_argument("template expands to too many steps");
             if (n.kind == Kind::Group) {
                 flatten(n.items, ops, has_data);
                 continue;
