@@ -182,15 +182,13 @@ void hamiltonian(Model& m, int NUNIT) {
                     H(i, j, u) = 0.5f * (((Hi + Hj) * s) * K);
                 }
             }
-    if (NUNIT >= 1)
-        for (int i = 1; i <= o.NORB; ++i) H(i, i, 1) = o.HII(i);
+    for (int i = 1; i <= o.NORB; ++i) H(i, i, 1) = o.HII(i);
 }
 
 void calcsh(Model& m, int NUNIT, int threads) {
     overlaps(m, NUNIT, threads);
     carry_orbitals(m, NUNIT);
-    if (NUNIT >= 1)
-        for (int i = 1; i <= m.symorb.NORB; ++i) m.snf.SMAT(i, i, 1) = 1.0f;
+    for (int i = 1; i <= m.symorb.NORB; ++i) m.snf.SMAT(i, i, 1) = 1.0f;
     hamiltonian(m, NUNIT);
 }
 

@@ -188,6 +188,20 @@ TEST(Calcsh, HomeUnitDiagonalAndCoincidentImages) {
     }
 }
 
+// Without units nothing is integrated, but the home diagonal is still set,
+// so a k-point of such a job sees the unit overlap and the diagonal energies.
+TEST(Calcsh, NoUnitsStillSetsTheHomeDiagonal) {
+    Job j = spd_pair();
+    j.units = {};
+    auto m = load(j);
+    ASSERT_EQ(m->trans.NUNIT, 0);
+    calcsh(*m, 0, 1);
+    for (int i = 1; i <= m->symorb.NORB; ++i) {
+        EXPECT_EQ(m->snf.SMAT(i, i, 1), 1.0f);
+        EXPECT_EQ(m->snf.HMAT(i, i, 1), m->symorb.HII(i));
+    }
+}
+
 TEST(Calcsh, OppositeDiagonalEnergiesGiveAFiniteElement) {
     Job j = hydrogen_chain(0);
     j.groups[0].shells[0].h = 0.6;  // H_i + H_j = 0
