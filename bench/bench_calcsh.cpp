@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "geometry/calcsh.h"
+#include "driver/driver.h"
 #include "input/deck.h"
 #include "input/orbitals.h"
 #include "integrals/overlap.h"
@@ -35,12 +36,8 @@ int main(int argc, char** argv) {
     integrals::makedn(m->kkik, 3, 6);
     m->io.attach_text(5, text.str());
     m->io.capture(6);
-    static const recordio::Format title_card("(5I4,5A4)");
-    auto& io = m->inout;
-    m->io.read(5, title_card, {&io.LIN, &io.LOUT, &io.LFIN, &io.LMO, &io.LCOD, &io.TITLE(1),
-                               &io.TITLE(2), &io.TITLE(3), &io.TITLE(4), &io.TITLE(5)});
-    io.LIN = 5;
-    io.LCOD = 0;
+    driver::read_title(*m);
+    m->inout.LCOD = 0;
     input::aread(*m);
     input::begin(*m);
     std::printf("NORB = %d, NUNIT = %d, CPUs available = %d\n", m->symorb.NORB, m->trans.NUNIT,

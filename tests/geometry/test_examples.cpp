@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "driver/driver.h"
 #include "geometry/calcsh.h"
 #include "geometry/swrite.h"
 #include "geometry/zigzag.h"
@@ -27,12 +28,7 @@ std::unique_ptr<Model> example(const std::string& name) {
     integrals::makedn(m->kkik, 3, 6);
     m->io.attach_text(5, text.str());
     m->io.capture(6);
-    static const recordio::Format title_card("(5I4,5A4)");
-    auto& io = m->inout;
-    m->io.read(5, title_card, {&io.LIN, &io.LOUT, &io.LFIN, &io.LMO, &io.LCOD, &io.TITLE(1),
-                               &io.TITLE(2), &io.TITLE(3), &io.TITLE(4), &io.TITLE(5)});
-    io.LIN = 5;
-    io.LFIN = 6;
+    driver::read_title(*m);
     input::aread(*m);
     input::begin(*m);
     return m;
