@@ -3,6 +3,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "model/cpus.h"
 
 namespace kreno::bands {
 
@@ -37,9 +41,11 @@ void size_work(GradientWork& w, int N) {
         }
     w.Cr.assign(static_cast<std::size_t>(N) * ld, 0.0);
     w.Ci.assign(static_cast<std::size_t>(N) * ld, 0.0);
-    w.acc.assign(4 * ld, 0.0);
-    w.tH.assign(ld, 0.0);
-    w.tS.assign(ld, 0.0);
+    for (int K = 0; K < 3; ++K) {
+        w.acc[K].assign(4 * ld, 0.0);
+        w.tH[K].assign(ld, 0.0);
+        w.tS[K].assign(ld, 0.0);
+    }
 }
 
 // tH(m) = Re c_m^H A c_m for the Hermitian A = dH held by its upper triangle
@@ -158,14 +164,34 @@ void band_gradient(Model& m, GradientWork& w) {
             w.Ci[at] = c.imag();
         }
 
+    // Each direction is computed whole by one thread, so the split changes
+    // no result; with two processors the first active direction runs beside
+    // the others.
+    auto direction = [&w, N, ld](int K) {
+        quadratic_forms(N, ld, w.dH[K][0].data(), w.dH[K][1].data(), w.dS[K][0].data(), w.dS[K][1].data(),
+                        w.Cr.data(), w.Ci.data(), w.acc[K].data(), w.tH[K].data(), w.tS[K].data());
+    };
+    int first = 0;
+    while (!active[first]) ++first;
+    const bool others = (active[1] && first < 1) || (active[2] && first < 2);
+    std::thread helper;
+    if (others && available_cpus() >= 2) {
+        try {
+            helper = std::thread(direction, first);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (!helper.joinable()) direction(first);
+    for (int K = first + 1; K < 3; ++K)
+        if (active[K]) direction(K);
+    if (helper.joinable()) helper.join();
+
     const double CON = m.par.CON;
     for (int K = 0; K < 3; ++K) {
         if (!active[K]) continue;
-        quadratic_forms(N, ld, w.dH[K][0].data(), w.dH[K][1].data(), w.dS[K][0].data(), w.dS[K][1].data(),
-                        w.Cr.data(), w.Ci.data(), w.acc.data(), w.tH.data(), w.tS.data());
         for (int b = 1; b <= N; ++b) {
             const double E = m.on.EIGVL(b);
-            const double g = w.tH[b - 1] - E * w.tS[b - 1];
+            const double g = w.tH[K][b - 1] - E * w.tS[K][b - 1];
             DEDK(b, K + 1) = static_cast<float>(CON * g);
         }
     }

@@ -17,8 +17,9 @@ struct GradientWork {
     // columns, real and imaginary parts apart: index [K-1][0 real, 1 imag].
     std::vector<double> dH[3][2], dS[3][2];
     std::vector<double> Cr, Ci;  // coefficients transposed: C(i, m) at (i-1)*ld + m-1
-    std::vector<double> acc;     // running column sums, 4 x ld
-    std::vector<double> tH, tS;  // Re c^H dH c and Re c^H dS c per band
+    // Per direction, so that directions can run on separate threads:
+    std::vector<double> acc[3];         // running column sums, 4 x ld
+    std::vector<double> tH[3], tS[3];   // Re c^H dH c and Re c^H dS c per band
 };
 
 // DEDK(m, K) = CON x d eps_m / dk_K for m = 1..NORB, K = 1..3, from the

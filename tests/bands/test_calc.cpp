@@ -3,6 +3,11 @@
 // band gradients against central differences of independently computed
 // band energies, and the card and unit handling of the loop.
 #include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstring>
+
+#include "model/cpus.h"
 
 #include <algorithm>
 #include <array>
@@ -240,6 +245,30 @@ TEST(BandGradient, MatchesCentralDifferences) {
     }
 }
 #endif
+
+// The directions may run on two threads; the gradients must be the same bit
+// for bit when the process is held to one processor.
+TEST(BandGradient, SameOnOneProcessor) {
+    auto m = new_model();
+    fill_crystal(*m, 6, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}}, 23);
+    GradientWork work;
+    solve_point(*m, {0.29, -0.53, 0.66}, work);
+    const auto free = m->on.DEDK;
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    ASSERT_EQ(kreno::available_cpus(), 1);
+    m->on.DEDK = {};
+    band_gradient(*m, work);
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(std::memcmp(free.data(), m->on.DEDK.data(), sizeof free), 0);
+}
 
 // --- the loop over k-point cards -------------------------------------------
 
