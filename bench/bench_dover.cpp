@@ -6,20 +6,14 @@
 #include <memory>
 
 #include "integrals/overlap.h"
+#include "integrals/tables.h"
 
 namespace {
 
 using namespace kreno;
 using namespace kreno::integrals;
 
-struct Setup {
-    std::unique_ptr<Kkik> kk = std::make_unique<Kkik>();
-    std::unique_ptr<OverlapContext> ctx = std::make_unique<OverlapContext>();
-    Setup() {
-        makedn(*kk, 3, 6);
-        ctx->kkik = kk.get();
-    }
-};
+using Setup = testref::Tables;
 
 // Direction (−0.3, 0.5, 0.81) normalised: no special frame.
 constexpr float CX = -0.30058673f, CY = 0.50097787f, CZ = 0.81158411f;

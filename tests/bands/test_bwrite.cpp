@@ -2,6 +2,8 @@
 // their placeholder, the energy record and the coefficient block.
 #include <gtest/gtest.h>
 
+#include "support/files.h"
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,13 +16,7 @@ namespace {
 
 constexpr int LFIN = 9;
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
+using support::lines;
 
 std::unique_ptr<Model> report_model(int NORB, int LMO) {
     auto m = std::make_unique<Model>();

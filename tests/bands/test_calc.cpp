@@ -3,6 +3,8 @@
 // band gradients against central differences of independently computed
 // band energies, and the card and unit handling of the loop.
 #include <gtest/gtest.h>
+
+#include "support/files.h"
 #include <sched.h>
 
 #include <cstring>
@@ -300,13 +302,7 @@ int count(const std::string& text, const std::string& what) {
     return n;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-        out.push_back(text.substr(start, nl - start));
-    return out;
-}
+using support::lines;
 
 TEST(Calc, SentinelAsFirstCardPrintsNothing) {
     auto m = deck_model(card(1.5, 0, 0) + "\n" + card(0.25, 0, 0) + "\n", LFIN);

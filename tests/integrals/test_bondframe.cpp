@@ -8,18 +8,12 @@
 #include "integrals/bondframe.h"
 #include "integrals/conditioning.h"
 #include "integrals/quadrature.h"
+#include "integrals/tables.h"
 
 namespace kreno::integrals {
 namespace {
 
-struct Fixture {
-    std::unique_ptr<Kkik> kk = std::make_unique<Kkik>();
-    std::unique_ptr<OverlapContext> ctx = std::make_unique<OverlapContext>();
-    Fixture() {
-        makedn(*kk, 3, 6);
-        ctx->kkik = kk.get();
-    }
-};
+using Fixture = testref::Tables;
 
 TEST(Makedn, IndexAndRuns) {
     Fixture f;

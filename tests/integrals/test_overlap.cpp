@@ -12,19 +12,14 @@
 #include "integrals/overlap.h"
 #include "integrals/conditioning.h"
 #include "integrals/quadrature.h"
+#include "integrals/tables.h"
 
 namespace kreno::integrals {
 namespace {
 
 using testref::Shell;
 
-struct Fixture {
-    std::unique_ptr<Kkik> kk = std::make_unique<Kkik>();
-    std::unique_ptr<OverlapContext> ctx = std::make_unique<OverlapContext>();
-    Fixture() {
-        makedn(*kk, 3, 6);
-        ctx->kkik = kk.get();
-    }
+struct Fixture : testref::Tables {
     float S(int n1, int l1, int m1, float z1, int n2, int l2, int m2, float z2,
             std::array<float, 3> d, float R) {
         float s = -99.0f;
