@@ -99,6 +99,15 @@ inline std::unique_ptr<Model> load(const std::string& text) {
 }
 inline std::unique_ptr<Model> load(const Job& j) { return load(deck(j)); }
 
+// Radial terms (exponent, coefficient) of basis function i, as the deck gives them.
+inline std::vector<std::pair<double, double>> radial_terms(const Model& m, int i) {
+    const Symorb& o = m.symorb;
+    if (o.ZETA(i) != 0) return {{o.ZETA(i), 1.0}};
+    std::vector<std::pair<double, double>> t;
+    for (int k = 1; k <= m.orbl.NZD(o.KZ(i)); ++k) t.emplace_back(m.orbl.ZM(k, o.KZ(i)), m.orbl.CM(k, o.KZ(i)));
+    return t;
+}
+
 // Cartesian position (Å, double) of atom a of unit u from the cell's
 // transfer matrix, for the references.
 inline std::array<double, 3> position(const Model& m, int a, int u) {

@@ -129,13 +129,7 @@ TEST(Calcsh, MixedSpdAgainstQuadrature) {
     ASSERT_EQ(o.NORB, 13);
     calcsh(*m, m->trans.NUNIT, 1);
     // Radial terms of each function, as the deck gives them.
-    auto terms = [&](int i) {
-        std::vector<std::pair<double, double>> t;
-        if (o.ZETA(i) != 0) return decltype(t){{o.ZETA(i), 1.0}};
-        for (int k = 1; k <= m->orbl.NZD(o.KZ(i)); ++k)
-            t.emplace_back(m->orbl.ZM(k, o.KZ(i)), m->orbl.CM(k, o.KZ(i)));
-        return t;
-    };
+    auto terms = [&](int i) { return radial_terms(*m, i); };
     int checked = 0;
     // One quadrature block per pair of shells (first function of each).
     for (int u = 2; u <= 3; ++u)

@@ -60,13 +60,7 @@ TEST(Examples, SpdLayerListingsAndElementsAgainstQuadrature) {
 
     // Cu shells against the first oxygen's shells, units 1 and 2 (the O at
     // +a/2 and at +3a/2), from the quadrature with the deck's contraction.
-    auto terms = [&](int i) {
-        std::vector<std::pair<double, double>> t;
-        if (o.ZETA(i) != 0) return decltype(t){{o.ZETA(i), 1.0}};
-        for (int k = 1; k <= m->orbl.NZD(o.KZ(i)); ++k)
-            t.emplace_back(m->orbl.ZM(k, o.KZ(i)), m->orbl.CM(k, o.KZ(i)));
-        return t;
-    };
+    auto terms = [&](int i) { return radial_terms(*m, i); };
     for (int u = 1; u <= 2; ++u)
         for (int i0 : {1, 2, 5})        // Cu 4s, 4p, 3d
             for (int j0 : {10, 11}) {   // O 2s, 2p
