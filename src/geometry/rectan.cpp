@@ -2,12 +2,7 @@
 
 namespace kreno::geometry {
 
-void rectan(Model& m, int u, float* XR, float* YR, float* ZR) {
-    static const recordio::Format header(
-        "(//,' RECTANGULAR COODINATES OF THE',I3,'TH UNIT',/,5X,      "
-        "'ATOM  NSP',6X,'X',9X,'Y',9X,'Z')");
-    static const recordio::Format atom_line("(3X,2I5,3X,3F10.5)");
-
+void unit_coordinates(const Model& m, int u, float* XR, float* YR, float* ZR) {
     const auto& U = m.trans.UNT;
     const auto& T = m.trans.TRM;
     const Atom& a = m.atom;
@@ -21,7 +16,16 @@ void rectan(Model& m, int u, float* XR, float* YR, float* ZR) {
         YR[i - 1] = T(4) * p2 + T(5) * p3;
         ZR[i - 1] = T(6) * p3;
     }
+}
 
+void rectan(Model& m, int u, float* XR, float* YR, float* ZR) {
+    static const recordio::Format header(
+        "(//,' RECTANGULAR COODINATES OF THE',I3,'TH UNIT',/,5X,      "
+        "'ATOM  NSP',6X,'X',9X,'Y',9X,'Z')");
+    static const recordio::Format atom_line("(3X,2I5,3X,3F10.5)");
+
+    unit_coordinates(m, u, XR, YR, ZR);
+    const Atom& a = m.atom;
     const int lcod = m.inout.LCOD;
     if (lcod < 1 || lcod > 20) return;
     m.io.write(lcod, header, {u});

@@ -12,4 +12,7 @@ namespace kreno::geometry {
 // are left alone. Lists the coordinates on unit LCOD when 1 ≤ LCOD ≤ 20.
 void rectan(Model& m, int u, float* XR, float* YR, float* ZR);
 
+// The same coordinates without the listing.
+void unit_coordinates(const Model& m, int u, float* XR, float* YR, float* ZR);
+
 }  // namespace kreno::geometry
