@@ -143,7 +143,7 @@ std::string visible(const std::string& rec) {
     return s;
 }
 
-bool blank(char c) { return c == ' '; }
+bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // The usual ways a hand-typed number misses its field: a tab (one column,
 // wherever it stands), two numbers in one field, or a number that runs
@@ -167,8 +167,9 @@ std::vector<std::string> column_causes(const std::string& rec, std::size_t col, 
                       (tabs[0] <= col ? " and shifting the fields after it" : "") + ": type spaces instead");
     }
     std::string field = col < rec.size() ? rec.substr(col, end - col) : std::string();
-    const std::size_t a = field.find_first_not_of(' '), b = field.find_last_not_of(' ');
-    if (a != std::string::npos && field.find(' ', a) < b) out.push_back("the field holds more than one number");
+    const std::size_t a = field.find_first_not_of(" \t"), b = field.find_last_not_of(" \t");
+    if (a != std::string::npos && field.find_first_of(" \t", a) < b)
+        out.push_back("the field holds more than one number");
     if (a == 0 && col > 0 && !blank(rec[col - 1]))
         out.push_back("a number runs into the field across column " + std::to_string(col + 1));
     if (b != std::string::npos && b + 1 == w && col + w < rec.size() && !blank(rec[col + w]))

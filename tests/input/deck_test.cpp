@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,41 @@ TEST(Aread, TransferMatrixReproducesTheCell) {
         EXPECT_NEAR(dot(av, cv), cs.a * cs.c * std::cos(cs.beta * rad), 1e-4);
         EXPECT_NEAR(dot(av, bv), cs.a * cs.b * std::cos(cs.gamma * rad), 1e-4);
         EXPECT_GT(t(6), 0.0f);
+    }
+}
+
+// A cell exists when its metric (Gram) matrix is positive definite:
+// 1 - cos2a - cos2b - cos2g + 2 cosa cosb cosg > 0 with positive lengths.
+// Cells clearly inside are accepted; outside, or flat (180 degrees), refused.
+TEST(Aread, CellsThatAreNoCellAreRefused) {
+    struct Case {
+        double a, alpha, beta, gamma;
+    };
+    const Case cases[] = {
+        {2, 60, 60, 150}, {2, 60, 60, 60}, {2, 90, 90, 120}, {2, 100, 100, 100}, {2, 30, 40, 80},
+        {2, 170, 170, 40}, {2, 80, 70, 60}, {2, 90, 90, 180}, {-2, 90, 90, 90}, {2, 140, 140, 100},
+    };
+    for (const Case& cs : cases) {
+        char card[80];
+        std::snprintf(card, sizeof card, "%10.1f%10.1f%10.1f%10.1f%10.1f%10.1f", cs.a, cs.a, cs.a, cs.alpha,
+                      cs.beta, cs.gamma);
+        SCOPED_TRACE(card);
+        const double r = M_PI / 180, ca = std::cos(cs.alpha * r), cb = std::cos(cs.beta * r),
+                     cg = std::cos(cs.gamma * r);
+        const double gram = 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg;
+        ASSERT_FALSE(std::abs(gram) > 1e-12 && std::abs(gram) < 1e-3) << "a case too close to the edge to decide";
+        const bool cell = cs.a > 0 && gram > 1e-3;
+        auto m = model_with("   0\n   0\n   0\n  2.0\n      1.75\n\n" + std::string(card) + "\n   99.\n");
+        if (cell) {
+            EXPECT_NO_THROW(aread(*m));
+        } else {
+            try {
+                aread(*m);
+                ADD_FAILURE() << "accepted";
+            } catch (const DeckError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("deck:7: cell card: ", 0), 0u) << e.what();
+            }
+        }
     }
 }
 
