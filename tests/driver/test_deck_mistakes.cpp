@@ -179,3 +179,20 @@ TEST(CommandLine, TouchesNoFile) {
         EXPECT_EQ(slurp(dir / "kreno.dat"), CHAIN);
     }
 }
+
+// The annotated deck of the deck-format page runs as it stands, without a
+// warning: the page and the reader agree.
+TEST(DeckFormatPage, AnnotatedDeckRuns) {
+    const std::string page = slurp(fs::path(KRENO_EXAMPLES) / ".." / "docs" / "deck-format.md");
+    const std::size_t open = page.find("```\n");
+    ASSERT_NE(open, std::string::npos);
+    const std::size_t close = page.find("```\n", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    std::string deck = page.substr(open + 4, close - open - 4);
+    deck.erase(0, deck.find('\n', deck.find('\n') + 1) + 1);  // the two ruler lines
+    ASSERT_EQ(deck.rfind("   0   0   0   0   0GRAPHENE", 0), 0u) << deck;
+    Outcome r = run_deck("format-page", deck);
+    EXPECT_EQ(r.status, 0) << r.err();
+    EXPECT_EQ(r.err(), "");
+    EXPECT_EQ(kreno::support::lines(r.en1()).size(), 4u);
+}
