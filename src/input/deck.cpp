@@ -94,10 +94,10 @@ void read_atoms(Model& m) {
         if (nsp == 0) break;
         m.notes.atom_card.push_back(m.io.where(lin));
         if (nsp < 0 || nsp > MXGROUP)
-            refuse(m, "group number " + std::to_string(nsp) + ": group numbers run from 1 to " +
+            refuse(m, "atom card " + std::to_string(i) + ": group number " + std::to_string(nsp) + ": group numbers run from 1 to " +
                           std::to_string(MXGROUP));
         if (i > MXATOM)
-            refuse(m, std::to_string(i) + " atoms: the limit is " + std::to_string(MXATOM) +
+            refuse(m, "atom card " + std::to_string(i) + ": " + std::to_string(i) + " atoms: the limit is " + std::to_string(MXATOM) +
                           " atoms per cell");
         a.NSP(i) = nsp;
         a.X(i) = x;
@@ -112,7 +112,7 @@ void read_atoms(Model& m) {
 // The overlap integrals handle s, p and d Slater functions with n up to 6.
 void check_integrable(Model& m, int j, int k, int n, int l) {
     if (n <= 6 && l >= 0 && l <= 2 && l < n) return;
-    refuse(m, group_label(m, j) + " shell " + std::to_string(k) + ": n=" + std::to_string(n) +
+    refuse(m, "shell card " + std::to_string(k) + " of " + group_label(m, j) + ": n=" + std::to_string(n) +
                   " l=" + std::to_string(l) +
                   " cannot be integrated (need 1 <= n <= 6 and 0 <= l <= 2, l < n)");
 }
@@ -137,7 +137,7 @@ int read_zeta_set(Model& m, const std::string& shell) {
                    shell + " has a blank or non-positive Z, so a zeta card (NZD, then exponent and coefficient "
                            "pairs) follows it"});
     if (nzd > MXZTERM)
-        refuse(m, "NZD=" + std::to_string(nzd) + ": the limit is " + std::to_string(MXZTERM) +
+        refuse(m, "zeta card: NZD=" + std::to_string(nzd) + ": the limit is " + std::to_string(MXZTERM) +
                       " terms per multi-zeta set");
     o.NZD(s) = nzd;
     float p = 1.0f;
@@ -177,7 +177,7 @@ void read_group(Model& m, int j) {
             : "the shells of " + group_name(m, j) + " end with a blank card: is it missing?";
     const int given = o.NAOB(j);
     if (given > MXSHELL)
-        refuse(m, group_label(m, j) + ": " + std::to_string(given) + " shells: the limit is " +
+        refuse(m, "header card of " + group_label(m, j) + ": " + std::to_string(given) + " shells: the limit is " +
                       std::to_string(MXSHELL) + " shells per group");
     if (given < 0) return;
     const int bound = given == 0 ? 20 : given;
@@ -191,7 +191,7 @@ void read_group(Model& m, int j) {
         const bool used = given == 0 || k <= given;
         if (used) {
             if (k > MXSHELL)
-                refuse(m, group_label(m, j) + " shell " + std::to_string(k) +
+                refuse(m, "shell card " + std::to_string(k) + " of " + group_label(m, j) +
                               ": the limit is " + std::to_string(MXSHELL) + " shells per group");
             check_integrable(m, j, k, n, l);
             ++used_cards;
@@ -245,7 +245,7 @@ void read_occupations(Model& m) {
     const int nocc = m.orbl.NOCC;
     if (nocc > 0) {
         if (nocc > MXOCC)
-            refuse(m, std::to_string(nocc) + " occupation values: the limit is " +
+            refuse(m, "occupation-count card: " + std::to_string(nocc) + " occupation values: the limit is " +
                           std::to_string(MXOCC));
         std::vector<In> list;
         list.reserve(static_cast<std::size_t>(nocc));
@@ -264,7 +264,8 @@ void read_occupations(Model& m) {
     // 2 electrons per band: 400 or more would fill bands past OCC.
     const float tel = p.OCC(1);
     if (p.OCC(2) == 0.0f && !(tel >= 0.0f && tel < 2.0f * MXOCC))
-        refuse(m, number(tel) + " electrons: the total electron count must be at least 0 and below " +
+        refuse(m, std::string(nocc > 0 ? "occupation cards: " : "electron card: ") + number(tel) +
+                      " electrons: the total electron count must be at least 0 and below " +
                       std::to_string(2 * MXOCC));
 }
 

@@ -369,28 +369,28 @@ TEST(Aread, RefusesDecksBeyondTheLimits) {
         std::string deck, message;
     };
     const Case cases[] = {
-        {atoms61, "deck:62: 61 atoms: the limit is 60 atoms per cell"},
-        {"   1\n" + atom_card(11), "deck:2: group number 11: group numbers run from 1 to 10"},
-        {"   2\n" + atom_card(1) + atom_card(-2), "deck:3: group number -2: group numbers run from 1 to 10"},
-        {one_atom + header_card("C", "6"), "deck:4: group 1 (C   ): 6 shells: the limit is 5 shells per group"},
-        {six_shells, "deck:10: group 1 (C   ) shell 6: the limit is 5 shells per group"},
+        {atoms61, "deck:62: atom card 61: 61 atoms: the limit is 60 atoms per cell"},
+        {"   1\n" + atom_card(11), "deck:2: atom card 1: group number 11: group numbers run from 1 to 10"},
+        {"   2\n" + atom_card(1) + atom_card(-2), "deck:3: atom card 2: group number -2: group numbers run from 1 to 10"},
+        {one_atom + header_card("C", "6"), "deck:4: header card of group 1 (C   ): 6 shells: the limit is 5 shells per group"},
+        {six_shells, "deck:10: shell card 6 of group 1 (C   ): the limit is 5 shells per group"},
         {one_atom + header_card("C", "3") + shell_card(2, 0, "1.0") + shell_card(2, 1, "1.0") + kEnd,
          "deck:7: group 1 (C   ): the header gives 3 shells but the block ends after 2"},
         {"   2\n" + atom_card(1) + atom_card(2) + kEnd + s_group + header_card("Si", "") +
              shell_card(3, 0, "1.4") + shell_card(4, 3, "1.0"),
-         "deck:10: group 2 (Si  ) shell 2: n=4 l=3" + integrable_tail},
-        {one_atom + header_card("C", "") + shell_card(7, 0, "1.0"), "deck:5: group 1 (C   ) shell 1: n=7 l=0" + integrable_tail},
-        {one_atom + header_card("C", "") + shell_card(3, -1, "1.0"), "deck:5: group 1 (C   ) shell 1: n=3 l=-1" + integrable_tail},
-        {one_atom + header_card("C", "") + shell_card(2, 2, "1.0"), "deck:5: group 1 (C   ) shell 1: n=2 l=2" + integrable_tail},
+         "deck:10: shell card 2 of group 2 (Si  ): n=4 l=3" + integrable_tail},
+        {one_atom + header_card("C", "") + shell_card(7, 0, "1.0"), "deck:5: shell card 1 of group 1 (C   ): n=7 l=0" + integrable_tail},
+        {one_atom + header_card("C", "") + shell_card(3, -1, "1.0"), "deck:5: shell card 1 of group 1 (C   ): n=3 l=-1" + integrable_tail},
+        {one_atom + header_card("C", "") + shell_card(2, 2, "1.0"), "deck:5: shell card 1 of group 1 (C   ): n=2 l=2" + integrable_tail},
         {sets16, "deck:44: 16 multi-zeta sets: the limit is 15 sets per job"},
         {one_atom + header_card("C", "") + shell_card(2, 1, "") + zeta_card(4, {"1.0", "1.0"}),
-         "deck:6: NZD=4: the limit is 3 terms per multi-zeta set"},
+         "deck:6: zeta card: NZD=4: the limit is 3 terms per multi-zeta set"},
         {atoms60 + kEnd + header_card("C", "") + shell_card(2, 0, "1.6") + shell_card(2, 1, "1.6") + kEnd,
          "deck:66: 240 basis functions: the limit is 200 per cell"},
-        {one_atom + s_group + " 201\n", "deck:7: 201 occupation values: the limit is 200"},
-        {one_atom + s_group + "   0\n 400.\n", "deck:8: 400 electrons" + electrons},
-        {one_atom + s_group + "    \n -2.0\n", "deck:8: -2 electrons" + electrons},
-        {one_atom + s_group + "   2\n450. 0.0\n", "deck:8: 450 electrons" + electrons},
+        {one_atom + s_group + " 201\n", "deck:7: occupation-count card: 201 occupation values: the limit is 200"},
+        {one_atom + s_group + "   0\n 400.\n", "deck:8: electron card: 400 electrons" + electrons},
+        {one_atom + s_group + "    \n -2.0\n", "deck:8: electron card: -2 electrons" + electrons},
+        {one_atom + s_group + "   2\n450. 0.0\n", "deck:8: occupation cards: 450 electrons" + electrons},
     };
     for (const Case& cs : cases) {
         auto m = model_with(cs.deck + kTail);
