@@ -196,3 +196,19 @@ TEST(DeckFormatPage, AnnotatedDeckRuns) {
     EXPECT_EQ(r.err(), "");
     EXPECT_EQ(kreno::support::lines(r.en1()).size(), 4u);
 }
+
+// On a terminal (a pseudo-terminal from script(1)) standard error shows one
+// line per job, rewritten in place for every k-point.
+TEST(Progress, OneLinePerJobOnATerminal) {
+    if (kreno::support::shell("command -v script > /dev/null") != 0) GTEST_SKIP() << "no script(1)";
+    fs::path dir = scratch("progress");
+    spit(dir / "kreno.dat", CHAIN);
+    fs::path log = dir.parent_path() / "progress.log";
+    ASSERT_EQ(kreno::support::shell("cd '" + dir.string() + "' && script -qec '" KRENO_BINARY "' /dev/null > '" +
+                                    log.string() + "' 2>&1"),
+              0);
+    const std::string tty = slurp(log);
+    EXPECT_NE(tty.find("\rjob 1: k-point 2 (at most 100)"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("\rjob 1: 2 k-points"), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("TH POINT"), std::string::npos) << tty;
+}
