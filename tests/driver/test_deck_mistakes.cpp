@@ -6,34 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "driver/h_chain.h"
 #include "driver/run_kreno.h"
 
 using namespace kreno::testing;
 
 namespace {
 
-// A hydrogen 1s chain, 2 Å apart along a; `edit` replaces the first
+// The hydrogen chain with the k-points 0 and 1; `edit` replaces the first
 // occurrence of a card's text.
-const std::string CHAIN =
-    "   0   0   0   0   0H CHAIN             \n"
-    "   1\n"
-    "   1        0.0       0.0       0.0\n"
-    "   0\n"
-    "H      1\n"
-    "   1   0         1.3  -0.99957\n"
-    "   0\n"
-    "   0\n"
-    "  1.0    0\n"
-    "      1.75       1.0    0\n"
-    "   0   0   0\n"
-    "       2.0       0.0       0.0       0.0       0.0       0.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n"
-    "  99.0\n"
-    "       0.0       0.0       0.0\n"
-    "       1.0       0.0       0.0\n"
-    "       2.0\n"
-    "   0\n";
+const std::string CHAIN = H_CHAIN_HEAD + H_CHAIN_BODY +
+                          "       0.0       0.0       0.0\n       1.0       0.0       0.0\n       2.0\n   0\n";
 const std::string HOME = "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n";
 const std::string NEXT = "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n";
 

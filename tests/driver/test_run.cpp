@@ -6,35 +6,13 @@
 #include <sstream>
 #include <vector>
 
+#include "driver/h_chain.h"
 #include "driver/run_kreno.h"
 
 using namespace kreno::testing;
 
 namespace {
 
-// A hydrogen 1s chain, 2 Å apart along a, one electron per cell.
-const std::string H_CHAIN_HEAD = "   0   0   0   0   0H CHAIN             \n";
-const std::string H_CHAIN_BODY =
-    "   1\n"
-    "   1        0.0       0.0       0.0\n"
-    "   0\n"
-    "H      1\n"
-    "   1   0         1.3  -0.99957\n"
-    "   0\n"
-    "   0\n"
-    "  1.0    0\n"
-    "      1.75       1.0    0\n"
-    "   0   0   0\n"
-    "       2.0       0.0       0.0       0.0       0.0       0.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n"
-    "  99.0\n";
-const std::string H_CHAIN_KPOINTS =
-    "       0.0       0.0       0.0\n"
-    "      0.25       0.0       0.0\n"
-    "       0.5       0.0       0.0\n"
-    "       1.0       0.0       0.0\n"
-    "       2.0\n";
 const std::string H_CHAIN = H_CHAIN_HEAD + H_CHAIN_BODY + H_CHAIN_KPOINTS + "   0\n";
 
 std::vector<std::vector<double>> numbers_per_line(const std::string& text) {
