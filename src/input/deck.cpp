@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,11 +93,11 @@ void read_atoms(Model& m) {
         if (nsp == 0) break;
         m.notes.atom_card.push_back(m.io.where(lin));
         if (nsp < 0 || nsp > MXGROUP)
-            refuse(m, "atom card " + std::to_string(i) + ": group number " + std::to_string(nsp) + ": group numbers run from 1 to " +
-                          std::to_string(MXGROUP));
+            refuse(m, "atom card " + std::to_string(i) + ": group number " + std::to_string(nsp) +
+                          ": group numbers run from 1 to " + std::to_string(MXGROUP));
         if (i > MXATOM)
-            refuse(m, "atom card " + std::to_string(i) + ": " + std::to_string(i) + " atoms: the limit is " + std::to_string(MXATOM) +
-                          " atoms per cell");
+            refuse(m, "atom card " + std::to_string(i) + ": " + std::to_string(i) + " atoms: the limit is " +
+                          std::to_string(MXATOM) + " atoms per cell");
         a.NSP(i) = nsp;
         a.X(i) = x;
         a.Y(i) = y;
