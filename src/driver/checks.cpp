@@ -37,6 +37,34 @@ bool identity(const Trans& tr, int u) {
     return true;
 }
 
+// Whether unit v is the inverse of unit u: R_v = R_u^-1 and T_v = -R_u^-1 T_u.
+// The Bloch sums already take every unit also transposed, which is its
+// inverse, so listing both counts those neighbours twice.
+bool inverse_units(const Trans& tr, int u, int v) {
+    double r[3][3], inv[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = tr.UNT(3 * i + j + 1, u);
+    const double det = r[0][0] * (r[1][1] * r[2][2] - r[1][2] * r[2][1]) -
+                       r[0][1] * (r[1][0] * r[2][2] - r[1][2] * r[2][0]) +
+                       r[0][2] * (r[1][0] * r[2][1] - r[1][1] * r[2][0]);
+    if (std::abs(det) < 1e-6) return false;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const int a = (j + 1) % 3, b = (j + 2) % 3, c = (i + 1) % 3, d = (i + 2) % 3;
+            inv[i][j] = (r[a][c] * r[b][d] - r[a][d] * r[b][c]) / det;  // cofactor, transposed
+        }
+    constexpr double tol = 1e-4;
+    for (int i = 0; i < 3; ++i) {
+        double t = 0;
+        for (int j = 0; j < 3; ++j) {
+            if (std::abs(inv[i][j] - tr.UNT(3 * i + j + 1, v)) > tol) return false;
+            t -= inv[i][j] * tr.UNT(10 + j, u);
+        }
+        if (std::abs(t - tr.UNT(10 + i, v)) > tol) return false;
+    }
+    return true;
+}
+
 // The electrons the deck places, against what NORB bands hold.
 void check_electrons(Model& m) {
     double total = 0;
@@ -59,7 +87,7 @@ std::vector<bool> check_units_list(Model& m) {
                                    ": unit card 1 is not the identity with zero translation: the first unit is "
                                    "the home unit, 1.0 0.0 0.0 0.0 1.0 0.0 0.0 0.0 1.0 0.0 0.0 0.0");
     for (int v = 2; v <= tr.NUNIT; ++v)
-        for (int u = 1; u < v; ++u)
+        for (int u = 1; u < v; ++u) {
             if (same_unit(tr, u, v)) {
                 repeat[static_cast<std::size_t>(v)] = true;
                 m.notes.warnings.push_back(place(m.notes.unit_card, v) + ": unit card " + std::to_string(v) +
@@ -67,6 +95,14 @@ std::vector<bool> check_units_list(Model& m) {
                                            ": its overlaps are counted twice");
                 break;
             }
+            if (u > 1 && inverse_units(tr, u, v)) {
+                m.notes.warnings.push_back(place(m.notes.unit_card, v) + ": unit card " + std::to_string(v) +
+                                           " is the inverse of unit card " + std::to_string(u) +
+                                           " (T and -T): a unit already stands for both, so these neighbours "
+                                           "are counted twice");
+                break;
+            }
+        }
     return repeat;
 }
 

@@ -36,10 +36,12 @@ constexpr const char* CONTINUATION_FIELDS[] = {"KCONT (above 1000: another job f
 void check_continuation(Model& m) {
     const std::string card = m.io.last_record(5);
     if (card.size() <= 4 || card.find_first_not_of(' ', 4) == std::string::npos) return;
-    std::string why = m.notes.kpoint == MXKPT
-                          ? "a job takes at most " + std::to_string(MXKPT) +
-                                " k-points; this card was read as the continuation card"
-                          : "only columns 1-4 are read";
+    std::string why = "only columns 1-4 are read";
+    if (m.notes.kpoint == MXKPT)
+        why = "a job takes at most " + std::to_string(MXKPT) + " k-points; this card was read as the continuation card";
+    else if (m.notes.kpoint == 0 && m.trans.NUNIT == MXUNIT)
+        why = "the job computed no k-point: after the 8th unit card no end card is read, so the card after it "
+              "was taken as the k-point end card and the first k-point card as the continuation card";
     m.notes.warnings.assign(1, m.io.where(5) + ": the continuation card holds more than its number (\"" + card +
                                    "\"): " + why);
 }

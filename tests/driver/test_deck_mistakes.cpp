@@ -102,6 +102,24 @@ TEST(DeckMistakes, RefusedOrWarnedWithTheCardAndTheCause) {
          {"3.0 electrons, more than the 2 that the 1 bands hold"}},
         {"repeated-unit", edit(CHAIN, NEXT, NEXT + NEXT), 0,
          {"kreno.dat:15: unit card 3 repeats unit card 2"}},
+        {"inverse-unit",
+         edit(CHAIN, NEXT, NEXT + "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0  -1.0   0.0   0.0\n"), 0,
+         {"kreno.dat:15: unit card 3 is the inverse of unit card 2 (T and -T)"}},
+        // a screw (x, y, z) -> (-x, -y, z + 1/2) is its own matrix's inverse
+        {"inverse-screw",
+         edit(CHAIN, NEXT,
+              NEXT + "  -1.0   0.0   0.0   0.0  -1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.5\n" +
+                  "  -1.0   0.0   0.0   0.0  -1.0   0.0   0.0   0.0   1.0   0.0   0.0  -0.5\n"),
+         0, {"kreno.dat:16: unit card 4 is the inverse of unit card 3"}},
+        {"eight-units-and-end-card",
+         edit(CHAIN, NEXT,
+              NEXT + "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   2.0   0.0   0.0\n" +
+                  "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   3.0   0.0   0.0\n" +
+                  "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   4.0   0.0   0.0\n" +
+                  "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   5.0   0.0   0.0\n" +
+                  "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   6.0   0.0   0.0\n" +
+                  "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   7.0   0.0   0.0\n"),
+         0, {"kreno.dat:22: the continuation card holds more than its number", "the job computed no k-point"}},
         {"home-not-identity", edit(CHAIN, HOME, "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.5   0.0   0.0\n"),
          0, {"kreno.dat:13: unit card 1 is not the identity with zero translation"}},
         {"101-kpoints", edit(CHAIN, chain_kpoints, kpoints(100) + "      0.25       0.0       0.0\n"), 0,
@@ -116,7 +134,9 @@ TEST(DeckMistakes, RefusedOrWarnedWithTheCardAndTheCause) {
         EXPECT_EQ(r.status, c.status) << r.err();
         for (const std::string& w : c.words) {
             EXPECT_NE(r.err().find(w), std::string::npos) << w << "\n" << r.err();
-            if (c.status != 3) EXPECT_NE(r.out().find(w), std::string::npos) << w << "\n" << r.out();
+            if (c.status != 3) {
+                EXPECT_NE(r.out().find(w), std::string::npos) << w << "\n" << r.out();
+            }
         }
         EXPECT_EQ(r.file("kreno.dat"), c.deck);
         if (c.status == 2 && !c.job_ran) {
