@@ -125,7 +125,7 @@ void check_job(Model& m) {
         c.x.assign(MXATOM, 0.0f);
         c.y.assign(MXATOM, 0.0f);
         c.z.assign(MXATOM, 0.0f);
-        geometry::unit_coordinates(m, u, c.x.data(), c.y.data(), c.z.data());
+        geometry::unit_coordinates(m, &m.trans.UNT(1, u), c.x.data(), c.y.data(), c.z.data());
     }
     auto distance = [&](int u, int i, int v, int j) {
         const Coordinates& a = at[static_cast<std::size_t>(u)];
