@@ -44,7 +44,7 @@ Mat3 mul(const Mat3& x, const Mat3& y) {
         for (int j = 0; j < 3; ++j) p[i][j] = x[i][0] * y[0][j] + x[i][1] * y[1][j] + x[i][2] * y[2][j];
     return p;
 }
-Vec3 apply(const Mat3& m, const Vec3& f) {
+Vec3 times(const Mat3& m, const Vec3& f) {
     return {dot(m[0], f), dot(m[1], f), dot(m[2], f)};
 }
 
@@ -330,6 +330,7 @@ struct Symmetry {
     int number = 0;
     char centring = 'P';
     Mat3 conventional{};  // columns, in the frame of the input
+    Mat3 primitive{};     // columns, a primitive cell of the input
     std::vector<Mat3> rotations;  // on fractional coordinates of the input
 };
 
@@ -353,6 +354,8 @@ Symmetry symmetry(const Mat3& lattice, const std::vector<Vec3>& frac, const std:
         for (int j = 0; j < 3; ++j) p[i][j] = ds->transformation_matrix[i][j];
     // (a_s b_s c_s) = (a b c) P^-1
     s.conventional = mul(lattice, transpose(reciprocal(p)));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) s.primitive[i][j] = ds->primitive_lattice[i][j];
     for (int k = 0; k < ds->n_operations; ++k) {
         Mat3 r{};
         for (int i = 0; i < 3; ++i)
@@ -394,22 +397,55 @@ Zone zone_2d(const Mat3& lattice, const std::vector<Vec3>& frac, const std::vect
     // An auxiliary cell with a long normal of no special length, so that the
     // symmetry found is that of the layer.
     std::vector<Vec3> cart;
-    for (const Vec3& f : frac) cart.push_back(apply(lattice, f));
+    for (const Vec3& f : frac) cart.push_back(times(lattice, f));
     double lo = 1e300, hi = -1e300;
     for (const Vec3& r : cart) lo = std::min(lo, dot(r, n)), hi = std::max(hi, dot(r, n));
     const double h = (hi - lo) + 3.7 * std::max(norm(u), norm(v)) + 17.3;
-    const Mat3 aux = columns(u, v, scale(h, n));
-    const Mat3 back = reciprocal(aux);
-    std::vector<Vec3> af;
-    for (const Vec3& r : cart) {
-        Vec3 f{};
-        for (int j = 0; j < 3; ++j) f[j] = back[0][j] * r[0] + back[1][j] * r[1] + back[2][j] * r[2];
-        f[0] -= std::floor(f[0]);
-        f[1] -= std::floor(f[1]);
-        f[2] = (dot(r, n) - lo) / h + 0.25;
-        af.push_back(f);
+    auto layer_symmetry = [&](const Vec3& e1, const Vec3& e2) {
+        const Mat3 aux = columns(e1, e2, scale(h, n));
+        const Mat3 back = reciprocal(aux);
+        std::vector<Vec3> af;
+        std::vector<int> at;
+        for (std::size_t k = 0; k < cart.size(); ++k) {
+            const Vec3& r = cart[k];
+            Vec3 f{};
+            for (int j = 0; j < 2; ++j) {
+                f[j] = back[0][j] * r[0] + back[1][j] * r[1] + back[2][j] * r[2];
+                f[j] -= std::floor(f[j]);
+                if (f[j] > 1 - 1e-9) f[j] = 0;
+            }
+            f[2] = (dot(r, n) - lo) / h + 0.25;
+            bool seen = false;  // in a smaller cell, images coincide
+            for (const Vec3& g : af) {
+                Vec3 d = sub(f, g);
+                for (double& x : d) x -= std::round(x);
+                seen |= norm(times(aux, d)) < 1e-6;
+            }
+            if (!seen) af.push_back(f), at.push_back(types[k]);
+        }
+        return std::pair{aux, symmetry(aux, af, at, symprec)};
+    };
+    auto [aux, s] = layer_symmetry(u, v);
+    {
+        // A centred cell: take the primitive plane lattice spglib found.
+        std::vector<Vec3> inplane;
+        const Mat3 back = reciprocal(aux);
+        for (int j = 0; j < 3; ++j) {
+            const Vec3 p = col(s.primitive, j);
+            const double z = std::round(back[0][2] * p[0] + back[1][2] * p[1] + back[2][2] * p[2]);
+            inplane.push_back(sub(p, scale(z * h, n)));
+        }
+        const double area = norm(cross(u, v));
+        for (int i = 0; i < 3; ++i)
+            for (int j = i + 1; j < 3; ++j) {
+                const double a = norm(cross(inplane[static_cast<std::size_t>(i)], inplane[static_cast<std::size_t>(j)]));
+                if (a > 1e-6 * area && a < 0.99 * area) {
+                    u = inplane[static_cast<std::size_t>(i)], v = inplane[static_cast<std::size_t>(j)];
+                    std::tie(aux, s) = layer_symmetry(u, v);
+                    i = j = 3;
+                }
+            }
     }
-    const Symmetry s = symmetry(aux, af, types, symprec);
     bool four = false, three = false;
     const Mat3* mirror = nullptr;
     for (const Mat3& r : s.rotations) {
@@ -460,7 +496,7 @@ Zone zone_2d(const Mat3& lattice, const std::vector<Vec3>& frac, const std::vect
 std::vector<SpecialPoint> walk(const Zone& z, const Mat3& lattice, std::array<bool, 3> periodic) {
     std::map<std::string, Vec3> deck;
     for (const Pt& p : z.points) {
-        const Vec3 k = apply(z.recip, p.f);
+        const Vec3 k = times(z.recip, p.f);
         Vec3 d{};
         for (int j = 0; j < 3; ++j) {
             d[j] = periodic[static_cast<std::size_t>(j)] ? 2 * dot(k, col(lattice, j)) : 0;
@@ -511,7 +547,7 @@ std::array<bool, 3> reaching_directions(const Mat3& lattice, const std::vector<V
                     for (std::size_t k = 0; k < frac.size() && !hit; ++k) {
                         const Vec3 d{frac[k][0] + t0 - frac[i][0], frac[k][1] + t1 - frac[i][1],
                                      frac[k][2] + t2 - frac[i][2]};
-                        hit = norm(apply(lattice, d)) <= reach;
+                        hit = norm(times(lattice, d)) <= reach;
                     }
                 if (hit)
                     for (int j = 0; j < 3; ++j)
