@@ -396,7 +396,7 @@ Structure read_cif(const std::string& text, const std::string& name) {
                     break;
                 }
             }
-            if (!seen) placed.push_back({{element, p}, key.line});
+            if (!seen) placed.push_back({{element, p, key.line}, key.line});
         }
     }
     if (placed.empty()) fail(sites->line, "the loop of sites holds no site");

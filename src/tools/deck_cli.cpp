@@ -149,7 +149,6 @@ int deck(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
         for (auto& [symbol, entry] : read_parameter_table(read_file(*params), *params)) table[symbol] = entry;
 
     std::string text = deck_head(s, table, settings);
-    const Mat3 frame = cell_matrix(transfer_matrix(cell_constants(s.lattice)));
     if (kfile) {
         std::istringstream in(read_file(*kfile));
         std::string line;
@@ -174,16 +173,11 @@ int deck(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
         if (points == 0) throw ToolError(*kfile + ": no k-point card");
         if (!ended && points < MAX_KPOINTS) text += sentinel_card() + "\n";
     } else {
-        std::vector<Vec3> frac;
-        std::vector<int> types;
-        std::vector<std::string> seen;
-        for (const Site& site : s.sites) {
-            frac.push_back(site.frac);
-            auto it = std::find(seen.begin(), seen.end(), site.element);
-            if (it == seen.end()) seen.push_back(site.element), it = seen.end() - 1;
-            types.push_back(static_cast<int>(it - seen.begin()) + 1);
-        }
-        const StandardPath sp = standard_path(frame, frac, types, s.periodic, symprec);
+        // The path of the cell as the program will read it, so that
+        // kreno-kpath --path auto on the deck finds the same.
+        const DeckJob job = read_deck_text(text, s.source, 1).jobs.back();
+        const Mat3 frame = cell_matrix(job.trm);
+        const StandardPath sp = standard_path(frame, job.atoms, job.groups, s.periodic, symprec);
         const std::vector<PathPoint> pts = make_path(sp.points, reciprocal(frame), spacing);
         if (pts.size() > MAX_KPOINTS)
             throw ToolError("the path has " + std::to_string(pts.size()) + " points; a job takes at most " +

@@ -156,8 +156,11 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     std::vector<Group> groups;
     for (const std::string& el : elements) {
         const auto it = table.find(el);
-        if (it == table.end())
-            throw ToolError(src + ": element " + el + " is not in the parameter table; give its shells with --parameters FILE");
+        if (it == table.end()) {
+            const auto site = std::find_if(s.sites.begin(), s.sites.end(), [&](const Site& x) { return x.element == el; });
+            throw ToolError(src + ":" + std::to_string(site->line) + ": element " + el +
+                            " is not in the parameter table; give its shells with --parameters FILE");
+        }
         const ElementEntry& e = it->second;
         if (f_block(e.z) && e.standard)
             throw ToolError(e.where + ": " + el +

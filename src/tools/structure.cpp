@@ -179,7 +179,7 @@ Structure read_poscar(const std::string& text, const std::string& name) {
                 for (int i = 0; i < 3; ++i) p[i] *= scale[static_cast<std::size_t>(i)];
                 p = fractional(s.lattice, p);
             }
-            s.sites.push_back({elements[e], p});
+            s.sites.push_back({elements[e], p, 6});
         }
     if (s.sites.empty()) t.fail(7, "the atom counts add up to no atom");
     return s;
@@ -274,7 +274,7 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
         for (int i = 0; i < 3; ++i)
             if (!number(w[pos_col + static_cast<std::size_t>(i)], r[i]))
                 t.fail(no, what + ": \"" + w[pos_col + static_cast<std::size_t>(i)] + "\" is not a number");
-        s.sites.push_back({element_of(t, no, w[species_col]), fractional(s.lattice, r)});
+        s.sites.push_back({element_of(t, no, w[species_col]), fractional(s.lattice, r), static_cast<int>(no)});
     }
     return s;
 }

@@ -14,6 +14,7 @@ namespace kreno::tools {
 struct Site {
     std::string element;  // "Si"
     Vec3 frac{};          // fractional coordinates along the cell's vectors
+    int line = 0;         // where the file names its element
 };
 
 struct Structure {
