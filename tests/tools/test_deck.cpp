@@ -399,6 +399,38 @@ TEST(Decks, KpathAutoMatchesTheDeckWriter) {
     EXPECT_NE(deck.find(kout.str()), std::string::npos) << kout.str();
 }
 
+// The README's three commands, with the programs as built.
+TEST(Decks, ReadmeRouteFromStructureToPicture) {
+    const fs::path dir = scratch("readme-route");
+    spit(dir / "si.vasp", SI_POSCAR);
+    const std::string cmd = "cd " + quoted(dir) + " && '" KRENO_DECK "' si.vasp > kreno.dat 2> deck.txt && '" KRENO_BINARY
+                            "' > /dev/null 2> kreno.txt && '" KRENO_PLOT "' 2> plot.txt";
+    ASSERT_EQ(shell(cmd), 0) << slurp(dir / "deck.txt") << slurp(dir / "kreno.txt") << slurp(dir / "plot.txt");
+    const std::string svg = slurp(dir / "bands.svg");
+    EXPECT_NE(svg.find("\u0393"), std::string::npos);  // Γ drawn from the "G" label
+    EXPECT_NE(svg.find(">X<"), std::string::npos);
+}
+
+TEST(Decks, KpathAutoFromTheCellAlone) {
+    // A body-centred cubic lattice given by its primitive cell: H lies at
+    // (0, 0, 1) 2π/a in Cartesian form; with a = 3 the deck's k of any H
+    // has |K| = 1/3 per Å.
+    std::ostringstream out, err;
+    ASSERT_EQ(kpath_main({"--cell", "2.598076", "2.598076", "2.598076", "109.471221", "109.471221", "109.471221",
+                          "--path", "auto", "--per-segment", "2"}, out, err), TOOL_OK) << err.str();
+    const Mat3 b = reciprocal(cell_matrix(transfer_matrix(Cell{2.598076, 2.598076, 2.598076, 109.471221, 109.471221, 109.471221})));
+    int seen = 0;
+    for (const std::string& line : support::lines(out.str())) {
+        if (!line.ends_with(" H")) continue;
+        const Vec3 k{std::stod(line.substr(0, 10)), std::stod(line.substr(10, 10)), std::stod(line.substr(20, 10))};
+        Vec3 kc{};
+        for (int i = 0; i < 3; ++i) kc[i] = (b[i][0] * k[0] + b[i][1] * k[1] + b[i][2] * k[2]) / 2;
+        EXPECT_NEAR(std::sqrt(kc[0] * kc[0] + kc[1] * kc[1] + kc[2] * kc[2]), 1.0 / 3, 1e-5) << line;
+        ++seen;
+    }
+    EXPECT_GT(seen, 0);
+}
+
 TEST(Decks, OutputNeverOverwritesTheStructure) {
     const fs::path dir = scratch("same");
     spit(dir / "si.vasp", SI_POSCAR);
