@@ -515,11 +515,12 @@ std::vector<SpecialPoint> walk(const Zone& z, const Mat3& lattice, std::array<bo
         jump = z.path[e] == '|';
         i = e + 1;
     }
-    // kx above 1 ends a deck's k-point list: take the inverse path when its
-    // x components reach less far, then shift by whole reciprocal vectors.
+    // kx above 1 ends a deck's k-point list: when the path goes there, take
+    // its inverse if that reaches less far, then shift by whole reciprocal
+    // vectors.
     double up = -1e300, down = -1e300;
     for (const SpecialPoint& p : path) up = std::max(up, p.k[0]), down = std::max(down, -p.k[0]);
-    const double sign = down < up - 1e-9 ? -1 : 1;
+    const double sign = up > 1 + 1e-9 && down < up - 1e-9 ? -1 : 1;
     const double top = std::min(up, down);
     const double shift = top > 1 + 1e-9 ? 2 * std::ceil((top - 1 - 1e-9) / 2) : 0;
     for (SpecialPoint& p : path) {
