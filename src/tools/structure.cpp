@@ -153,11 +153,14 @@ Structure read_poscar(const std::string& text, const std::string& name) {
         t.fail(7, std::to_string(elements.size()) + " atom counts expected (one per element of line 6), found " +
                       std::to_string(cw.size()));
     std::vector<int> counts;
+    long total = 0;
     for (std::size_t i = 0; i < elements.size(); ++i) {
         int n = 0;
         if (!whole(cw[i], n) || n < 0) t.fail(7, "atom count \"" + cw[i] + "\" is not a whole number");
         counts.push_back(n);
+        total += n;
     }
+    if (total > 100000) t.fail(7, "atom counts adding up to " + std::to_string(total) + " atoms");
     std::size_t no = 8;
     std::string mode = t.at(no, "the coordinate mode (Direct or Cartesian)");
     if (!mode.empty() && (mode[0] == 'S' || mode[0] == 's')) mode = t.at(++no, "the coordinate mode (Direct or Cartesian)");
@@ -166,8 +169,6 @@ Structure read_poscar(const std::string& text, const std::string& name) {
     if (m0 == 'D' || m0 == 'd') direct = true;
     else if (!(m0 == 'C' || m0 == 'c' || m0 == 'K' || m0 == 'k'))
         t.fail(no, "\"" + mode + "\" is neither Direct nor Cartesian");
-    int total = 0;
-    for (int n : counts) total += n;
     int atom = 0;
     for (std::size_t e = 0; e < elements.size(); ++e)
         for (int k = 0; k < counts[e]; ++k) {
@@ -192,7 +193,8 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
     s.format = "extended XYZ";
     int n = 0;
     const std::vector<std::string> first = words(t.at(1, "the atom count"));
-    if (first.empty() || !whole(first[0], n) || n < 1) t.fail(1, "the first line must hold the number of atoms");
+    if (first.empty() || !whole(first[0], n) || n < 1 || n > 100000)
+        t.fail(1, "the first line must hold the number of atoms");
     const std::string& comment = t.at(2, "the comment line with Lattice=\"...\"");
     // key=value pairs; values may be quoted.
     std::map<std::string, std::string> kv;

@@ -431,6 +431,19 @@ TEST(Decks, KpathAutoFromTheCellAlone) {
     EXPECT_GT(seen, 0);
 }
 
+TEST(Decks, OwnKpointCardsGetTheirEndCard) {
+    const fs::path dir = scratch("own-k");
+    spit(dir / "si.vasp", SI_POSCAR);
+    spit(dir / "k.txt", "       0.0       0.0       0.0 G\n       1.0       0.0       1.0 X\n");
+    std::ostringstream out, err;
+    ASSERT_EQ(deck_main({(dir / "si.vasp").string(), "--kpoints", (dir / "k.txt").string()}, out, err), TOOL_OK) << err.str();
+    EXPECT_NE(out.str().find("  99.0   1.0\n       0.0       0.0       0.0 G\n       1.0       0.0       1.0 X\n       2.0\n   0\n"),
+              std::string::npos) << out.str();
+    const Deck d = read_deck_text(out.str(), "deck");
+    ASSERT_EQ(d.jobs.at(0).kpoints.size(), 2u);
+    EXPECT_EQ(d.jobs[0].kpoints[1].label, "X");
+}
+
 TEST(Decks, OutputNeverOverwritesTheStructure) {
     const fs::path dir = scratch("same");
     spit(dir / "si.vasp", SI_POSCAR);
