@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "tools/args.h"
 #include "tools/bandplot.h"
 #include "tools/bravais.h"
 #include "tools/deckfile.h"
@@ -109,33 +110,6 @@ Exit status: 0 done, 1 output not written, 2 bad options or input.
 
 namespace {
 
-struct Args {
-    const std::vector<std::string>& v;
-    std::size_t i = 0;
-    bool more() const { return i < v.size(); }
-    const std::string& next() { return v[i++]; }
-    std::string value(const std::string& opt) {
-        if (i >= v.size()) throw ToolError(opt + " needs a value");
-        return v[i++];
-    }
-    double number(const std::string& opt) {
-        const std::string s = value(opt);
-        double x = 0;
-        const char* b = s.data() + (s.starts_with('+') ? 1 : 0);
-        auto [p, ec] = std::from_chars(b, s.data() + s.size(), x);
-        if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(x))
-            throw ToolError(opt + ": \"" + s + "\" is not a number");
-        return x;
-    }
-    int count(const std::string& opt) {
-        const std::string s = value(opt);
-        int x = 0;
-        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
-        if (s.empty() || ec != std::errc() || p != s.data() + s.size() || x < 1)
-            throw ToolError(opt + ": \"" + s + "\" is not a positive whole number");
-        return x;
-    }
-};
 
 bool write_file(const std::string& path, const std::string& text, std::ostream& out, std::ostream& err,
                 const char* tool) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "tools/args.h"
 #include "tools/bravais.h"
 #include "tools/cli.h"
 #include "tools/deckfile.h"
@@ -74,20 +75,9 @@ int deck(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     Spacing spacing{Spacing::Kind::Total, 80};
     bool spacing_given = false;
     double symprec = 1e-3;
-    auto value = [&](std::size_t& i, const std::string& opt) -> std::string {
-        if (i + 1 >= argv.size()) throw ToolError(opt + " needs a value");
-        return argv[++i];
-    };
-    auto number = [&](const std::string& opt, const std::string& s) {
-        double x = 0;
-        const char* b = s.data() + (s.starts_with('+') ? 1 : 0);
-        auto [p, ec] = std::from_chars(b, s.data() + s.size(), x);
-        if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(x))
-            throw ToolError(opt + ": \"" + s + "\" is not a number");
-        return x;
-    };
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        const std::string& o = argv[i];
+    Args a{argv};
+    while (a.more()) {
+        const std::string o = a.next();
         if (o == "--help" || o == "-h") {
             out << DECK_HELP;
             return TOOL_OK;
@@ -95,33 +85,31 @@ int deck(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
             out << "kreno-deck (KRENO) " << KRENO_VERSION << "\n";
             return TOOL_OK;
         } else if (o == "-o" || o == "--output") {
-            output = value(i, o);
+            output = a.value(o);
         } else if (o == "--format") {
-            format = value(i, o);
+            format = a.value(o);
             if (*format != "poscar" && *format != "xyz" && *format != "cif")
                 throw ToolError("--format: \"" + *format + "\" is not poscar, xyz or cif");
         } else if (o == "--parameters") {
-            params = value(i, o);
+            params = a.value(o);
         } else if (o == "--charge") {
-            settings.charge = number(o, value(i, o));
+            settings.charge = a.number(o);
         } else if (o == "--plain") {
             settings.plain = true;
         } else if (o == "--gradients") {
             settings.gradients = true;
         } else if (o == "--vacuum") {
-            const std::string v = value(i, o);
+            const std::string v = a.value(o);
             if (v != "a" && v != "b" && v != "c") throw ToolError("--vacuum: \"" + v + "\" is not a, b or c");
             vacuum[static_cast<std::size_t>(v[0] - 'a')] = true;
         } else if (o == "--kpoints") {
-            kfile = value(i, o);
+            kfile = a.value(o);
         } else if (o == "--total" || o == "--per-segment") {
             if (spacing_given) throw ToolError("give either --per-segment or --total, once");
-            const double n = number(o, value(i, o));
-            if (!(n >= 1 && n == std::floor(n) && n <= 1e6)) throw ToolError(o + ": a positive whole number is needed");
-            spacing = {o == "--total" ? Spacing::Kind::Total : Spacing::Kind::PerSegment, static_cast<int>(n)};
+            spacing = {o == "--total" ? Spacing::Kind::Total : Spacing::Kind::PerSegment, a.count(o)};
             spacing_given = true;
         } else if (o == "--symprec") {
-            symprec = number(o, value(i, o));
+            symprec = a.number(o);
             if (!(symprec > 0)) throw ToolError("--symprec must be positive");
         } else if (!o.empty() && o[0] == '-' && o != "-") {
             throw ToolError("unknown option \"" + o + "\" (see --help)");

@@ -68,7 +68,7 @@ Structure isolate(const Structure& s) {
     std::vector<Vec3> frac;
     for (const Site& site : s.sites) frac.push_back(site.frac);
     for (int j = 0; j < 3; ++j) {
-        if (s.periodic[static_cast<std::size_t>(j)]) continue;
+        if (s.periodic[static_cast<std::size_t>(j)] || s.as_given[static_cast<std::size_t>(j)]) continue;
         std::vector<double> u;
         for (const Vec3& f : frac) u.push_back(f[j] - std::floor(f[j]));
         std::sort(u.begin(), u.end());

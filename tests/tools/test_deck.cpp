@@ -147,6 +147,14 @@ S  1.580000 0.912213 11.586
 S  1.580000 0.912213  8.414
 )";
 
+// The layer without a c vector, its atoms outside any cell along c.
+const std::string MOS2_FLAT_XYZ = R"(3
+Lattice="3.16 0.0 0.0 -1.58 2.736640 0.0 0.0 0.0 0.0" pbc="T T F"
+Mo 0.000000 1.824427 -0.500
+S  1.580000 0.912213  1.086
+S  1.580000 0.912213 -2.086
+)";
+
 // A planar zigzag chain along a; b and c are marked as vacuum by the caller.
 const std::string CHAIN_POSCAR = R"(zigzag carbon chain
 1.0
@@ -269,6 +277,7 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         {"si.cif", SI_CIF, {}, "FCC", 32},
         {"rutile.cif", RUTILE_CIF, {}, "TET", 2 * 4 + 4 * 6},
         {"mos2.xyz", MOS2_XYZ, {}, "HEX2D", 6 + 2 * 6},
+        {"mos2-flat.xyz", MOS2_FLAT_XYZ, {}, "HEX2D", 6 + 2 * 6},
         {"chain.vasp", CHAIN_POSCAR, {"--vacuum", "b", "--vacuum", "c"}, "CHAIN", 8},
         {"chain.xyz", CHAIN_XYZ, {}, "CHAIN", 8},
     };
