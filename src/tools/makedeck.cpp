@@ -196,6 +196,9 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     if (electrons < 0 || electrons > 2.0 * norb)
         throw ToolError(src + ": " + fmt("%g", electrons) + " electrons (after --charge) do not fit " +
                         std::to_string(norb) + " orbitals");
+    if (electrons >= 2 * MXOCC)
+        throw ToolError(src + ": " + fmt("%g", electrons) + " electrons; a deck holds fewer than " +
+                        std::to_string(2 * MXOCC));
 
     const Cell cell = cell_constants(s.lattice);
     std::string title = formula(s);
@@ -232,7 +235,12 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     // No occupation list: the electron card "(F5.0,I5)".
     d += "   0\n";
     const double whole = std::round(electrons);
-    d += (std::abs(electrons - whole) < 1e-9 ? field(whole, 5, 1) : field(electrons, 5, 2)) + "    0\n";
+    // Five columns: two decimals where they fit, else one.
+    std::string count = field(std::abs(electrons - whole) < 1e-9 ? whole : electrons, 5, 1);
+    if (std::abs(electrons - whole) >= 1e-9 && electrons < 99.995) count = field(electrons, 5, 2);
+    if (std::abs(std::stod(count) - electrons) > 1e-9)
+        throw ToolError(src + ": " + fmt("%g", electrons) + " electrons do not fit the five columns of the electron card");
+    d += count + "    0\n";
     // Parameter card "(2F10.0,I5)": K, gradient factor, formula.
     d += "      1.75       1.0" + ifield(settings.plain ? 1 : 0, 5) + "\n";
     // Switch card "(4I4)": gradients, coefficient range.

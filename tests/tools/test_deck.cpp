@@ -344,6 +344,8 @@ TEST(Decks, ShellCardsAndTheirZetaCards) {
     // --charge 1 and --plain: 17 electrons, the plain formula.
     const std::string ion = deck_head(isolate(s), t, {1.0, true, false});
     EXPECT_NE(ion.find("\n   0\n 17.0    0\n      1.75       1.0    1\n   1   0   0\n"), std::string::npos) << ion;
+    const std::string half = deck_head(isolate(s), t, {0.25, false, true});
+    EXPECT_NE(half.find("\n   0\n17.75    0\n      1.75       1.0    0\n   0   0   0\n"), std::string::npos) << half;
 }
 
 TEST(Decks, WhatADeckCannotHoldIsRefused) {
