@@ -44,12 +44,12 @@ Mat3 mul(const Mat3& x, const Mat3& y) {
         for (int j = 0; j < 3; ++j) p[i][j] = x[i][0] * y[0][j] + x[i][1] * y[1][j] + x[i][2] * y[2][j];
     return p;
 }
-Vec3 times(const Mat3& m, const Vec3& f) {
-    return {dot(m[0], f), dot(m[1], f), dot(m[2], f)};
-}
+Vec3 times(const Mat3& m, const Vec3& f) { return {dot(m[0], f), dot(m[1], f), dot(m[2], f)}; }
 
 // Equal within the tolerance of the cell's measured angles and lengths.
-bool near(double x, double y, double tol = 1e-3) { return std::abs(x - y) <= tol * std::max({1.0, std::abs(x), std::abs(y)}); }
+bool near(double x, double y, double tol = 1e-3) {
+    return std::abs(x - y) <= tol * std::max({1.0, std::abs(x), std::abs(y)});
+}
 
 // ------------------------------------------------------- the point tables
 struct Pt {
@@ -76,22 +76,29 @@ constexpr double H = 0.5, Q = 0.25;
 Zone cubic(char centring, const Vec3& a, const Vec3& b, const Vec3& c) {
     if (centring == 'F')
         return with_primitive("FCC", scale(H, add(b, c)), scale(H, add(a, c)), scale(H, add(a, b)),
-                              {{"G", {0, 0, 0}}, {"K", {3. / 8, 3. / 8, 3. / 4}}, {"L", {H, H, H}},
-                               {"U", {5. / 8, Q, 5. / 8}}, {"W", {H, Q, 3. / 4}}, {"X", {H, 0, H}}},
+                              {{"G", {0, 0, 0}},
+                               {"K", {3. / 8, 3. / 8, 3. / 4}},
+                               {"L", {H, H, H}},
+                               {"U", {5. / 8, Q, 5. / 8}},
+                               {"W", {H, Q, 3. / 4}},
+                               {"X", {H, 0, H}}},
                               "G-X-W-K-G-L-U-W-L-K|U-X");
     if (centring == 'I')
-        return with_primitive("BCC", scale(H, sub(add(b, c), a)), scale(H, sub(add(a, c), b)), scale(H, sub(add(a, b), c)),
-                              {{"G", {0, 0, 0}}, {"H", {H, -H, H}}, {"P", {Q, Q, Q}}, {"N", {0, 0, H}}},
-                              "G-H-N-G-P-H|P-N");
-    return with_primitive("CUB", a, b, c,
-                          {{"G", {0, 0, 0}}, {"M", {H, H, 0}}, {"R", {H, H, H}}, {"X", {0, H, 0}}},
+        return with_primitive(
+            "BCC", scale(H, sub(add(b, c), a)), scale(H, sub(add(a, c), b)), scale(H, sub(add(a, b), c)),
+            {{"G", {0, 0, 0}}, {"H", {H, -H, H}}, {"P", {Q, Q, Q}}, {"N", {0, 0, H}}}, "G-H-N-G-P-H|P-N");
+    return with_primitive("CUB", a, b, c, {{"G", {0, 0, 0}}, {"M", {H, H, 0}}, {"R", {H, H, H}}, {"X", {0, H, 0}}},
                           "G-X-M-G-R-X|M-R");
 }
 
 Zone tetragonal(char centring, const Vec3& a, const Vec3& b, const Vec3& c) {
     if (centring != 'I')
         return with_primitive("TET", a, b, c,
-                              {{"G", {0, 0, 0}}, {"A", {H, H, H}}, {"M", {H, H, 0}}, {"R", {0, H, H}}, {"X", {0, H, 0}},
+                              {{"G", {0, 0, 0}},
+                               {"A", {H, H, H}},
+                               {"M", {H, H, 0}},
+                               {"R", {0, H, H}},
+                               {"X", {0, H, 0}},
                                {"Z", {0, 0, H}}},
                               "G-X-M-G-Z-R-A-Z|X-R|M-A");
     const double la = norm(a), lc = norm(c);
@@ -99,14 +106,25 @@ Zone tetragonal(char centring, const Vec3& a, const Vec3& b, const Vec3& c) {
     if (lc < la) {
         const double e = (1 + lc * lc / (la * la)) / 4;
         return with_primitive("BCT1", a1, a2, a3,
-                              {{"G", {0, 0, 0}}, {"M", {-H, H, H}}, {"N", {0, H, 0}}, {"P", {Q, Q, Q}}, {"X", {0, 0, H}},
-                               {"Z", {e, e, -e}}, {"Z1", {-e, 1 - e, e}}},
+                              {{"G", {0, 0, 0}},
+                               {"M", {-H, H, H}},
+                               {"N", {0, H, 0}},
+                               {"P", {Q, Q, Q}},
+                               {"X", {0, 0, H}},
+                               {"Z", {e, e, -e}},
+                               {"Z1", {-e, 1 - e, e}}},
                               "G-X-M-G-Z-P-N-Z1-M|X-P");
     }
     const double e = (1 + la * la / (lc * lc)) / 4, z = la * la / (2 * lc * lc);
     return with_primitive("BCT2", a1, a2, a3,
-                          {{"G", {0, 0, 0}}, {"N", {0, H, 0}}, {"P", {Q, Q, Q}}, {"SIGMA", {-e, e, e}},
-                           {"SIGMA1", {e, 1 - e, -e}}, {"X", {0, 0, H}}, {"Y", {-z, z, H}}, {"Y1", {H, H, -z}},
+                          {{"G", {0, 0, 0}},
+                           {"N", {0, H, 0}},
+                           {"P", {Q, Q, Q}},
+                           {"SIGMA", {-e, e, e}},
+                           {"SIGMA1", {e, 1 - e, -e}},
+                           {"X", {0, 0, H}},
+                           {"Y", {-z, z, H}},
+                           {"Y1", {H, H, -z}},
                            {"Z", {H, H, -H}}},
                           "G-X-Y-SIGMA-G-Z-SIGMA1-N-P-Y1-Z|X-P");
 }
@@ -121,9 +139,16 @@ Zone orthorhombic(char centring, Vec3 a, Vec3 b, Vec3 c) {
         const double la = norm(a), lb = norm(b);
         const double z = (1 + la * la / (lb * lb)) / 4;
         return with_primitive("ORCC", scale(H, sub(a, b)), scale(H, add(a, b)), c,
-                              {{"G", {0, 0, 0}}, {"A", {z, z, H}}, {"A1", {-z, 1 - z, H}}, {"R", {0, H, H}},
-                               {"S", {0, H, 0}}, {"T", {-H, H, H}}, {"X", {z, z, 0}}, {"X1", {-z, 1 - z, 0}},
-                               {"Y", {-H, H, 0}}, {"Z", {0, 0, H}}},
+                              {{"G", {0, 0, 0}},
+                               {"A", {z, z, H}},
+                               {"A1", {-z, 1 - z, H}},
+                               {"R", {0, H, H}},
+                               {"S", {0, H, 0}},
+                               {"T", {-H, H, H}},
+                               {"X", {z, z, 0}},
+                               {"X1", {-z, 1 - z, 0}},
+                               {"Y", {-H, H, 0}},
+                               {"Z", {0, 0, H}}},
                               "G-X-S-R-A-Z-G-Y-X1-A1-T-Y|Z-T");
     }
     std::array<Vec3, 3> v{a, b, c};
@@ -138,41 +163,66 @@ Zone orthorhombic(char centring, Vec3 a, Vec3 b, Vec3 c) {
             const double e = (1 + a2 / b2 - a2 / c2) / 4, d = (1 + b2 / a2 - b2 / c2) / 4,
                          f = (1 + c2 / b2 - c2 / a2) / 4;
             return with_primitive("ORCF2", p1, p2, p3,
-                                  {{"G", {0, 0, 0}}, {"C", {H, H - e, 1 - e}}, {"C1", {H, H + e, e}},
-                                   {"D", {H - d, H, 1 - d}}, {"D1", {H + d, H, d}}, {"L", {H, H, H}},
-                                   {"H", {1 - f, H - f, H}}, {"H1", {f, H + f, H}}, {"X", {0, H, H}},
-                                   {"Y", {H, 0, H}}, {"Z", {H, H, 0}}},
+                                  {{"G", {0, 0, 0}},
+                                   {"C", {H, H - e, 1 - e}},
+                                   {"C1", {H, H + e, e}},
+                                   {"D", {H - d, H, 1 - d}},
+                                   {"D1", {H + d, H, d}},
+                                   {"L", {H, H, H}},
+                                   {"H", {1 - f, H - f, H}},
+                                   {"H1", {f, H + f, H}},
+                                   {"X", {0, H, H}},
+                                   {"Y", {H, 0, H}},
+                                   {"Z", {H, H, 0}}},
                                   "G-Y-C-D-X-G-Z-D1-H-C|C1-Z|X-H1|H-Y|L-G");
         }
         const double z = (1 + a2 / b2 - a2 / c2) / 4, e = (1 + a2 / b2 + a2 / c2) / 4;
-        std::vector<Pt> pts{{"G", {0, 0, 0}},       {"A", {H, H + z, z}}, {"A1", {H, H - z, 1 - z}},
-                            {"L", {H, H, H}},       {"T", {1, H, H}},     {"X", {0, e, e}},
-                            {"X1", {1, 1 - e, 1 - e}}, {"Y", {H, 0, H}},  {"Z", {H, H, 0}}};
-        if (near(x * a2, 0, 1e-4))
-            return with_primitive("ORCF3", p1, p2, p3, pts, "G-Y-T-Z-G-X-A1-Y|X-A-Z|L-G");
+        std::vector<Pt> pts{{"G", {0, 0, 0}},          {"A", {H, H + z, z}}, {"A1", {H, H - z, 1 - z}},
+                            {"L", {H, H, H}},          {"T", {1, H, H}},     {"X", {0, e, e}},
+                            {"X1", {1, 1 - e, 1 - e}}, {"Y", {H, 0, H}},     {"Z", {H, H, 0}}};
+        if (near(x * a2, 0, 1e-4)) return with_primitive("ORCF3", p1, p2, p3, pts, "G-Y-T-Z-G-X-A1-Y|X-A-Z|L-G");
         return with_primitive("ORCF1", p1, p2, p3, pts, "G-Y-T-Z-G-X-A1-Y|T-X1|X-A-Z|L-G");
     }
     if (centring == 'I') {
         const double z = (1 + a2 / c2) / 4, e = (1 + b2 / c2) / 4, d = (b2 - a2) / (4 * c2), m = (a2 + b2) / (4 * c2);
         return with_primitive("ORCI", scale(H, sub(add(b, c), a)), scale(H, sub(add(a, c), b)),
                               scale(H, sub(add(a, b), c)),
-                              {{"G", {0, 0, 0}}, {"L", {-m, m, H - d}}, {"L1", {m, -m, H + d}},
-                               {"L2", {H - d, H + d, -m}}, {"R", {0, H, 0}}, {"S", {H, 0, 0}}, {"T", {0, 0, H}},
-                               {"W", {Q, Q, Q}}, {"X", {-z, z, z}}, {"X1", {z, 1 - z, -z}}, {"Y", {e, -e, e}},
-                               {"Y1", {1 - e, e, -e}}, {"Z", {H, H, -H}}},
+                              {{"G", {0, 0, 0}},
+                               {"L", {-m, m, H - d}},
+                               {"L1", {m, -m, H + d}},
+                               {"L2", {H - d, H + d, -m}},
+                               {"R", {0, H, 0}},
+                               {"S", {H, 0, 0}},
+                               {"T", {0, 0, H}},
+                               {"W", {Q, Q, Q}},
+                               {"X", {-z, z, z}},
+                               {"X1", {z, 1 - z, -z}},
+                               {"Y", {e, -e, e}},
+                               {"Y1", {1 - e, e, -e}},
+                               {"Z", {H, H, -H}}},
                               "G-X-L-T-W-R-X1-Z-G-Y-S-W|L1-Y|Y1-Z");
     }
     return with_primitive("ORC", a, b, c,
-                          {{"G", {0, 0, 0}}, {"R", {H, H, H}}, {"S", {H, H, 0}}, {"T", {0, H, H}}, {"U", {H, 0, H}},
-                           {"X", {H, 0, 0}}, {"Y", {0, H, 0}}, {"Z", {0, 0, H}}},
+                          {{"G", {0, 0, 0}},
+                           {"R", {H, H, H}},
+                           {"S", {H, H, 0}},
+                           {"T", {0, H, H}},
+                           {"U", {H, 0, H}},
+                           {"X", {H, 0, 0}},
+                           {"Y", {0, H, 0}},
+                           {"Z", {0, 0, H}}},
                           "G-X-S-Y-G-Z-U-R-T-Z|Y-T|U-X|S-R");
 }
 
 Zone hexagonal(const Vec3& a, Vec3 b, const Vec3& c) {
     if (angle(a, b) < 90) b = scale(-1, b);  // a and b at 120°
     return with_primitive("HEX", a, b, c,
-                          {{"G", {0, 0, 0}}, {"A", {0, 0, H}}, {"H", {1. / 3, 1. / 3, H}}, {"K", {1. / 3, 1. / 3, 0}},
-                           {"L", {H, 0, H}}, {"M", {H, 0, 0}}},
+                          {{"G", {0, 0, 0}},
+                           {"A", {0, 0, H}},
+                           {"H", {1. / 3, 1. / 3, H}},
+                           {"K", {1. / 3, 1. / 3, 0}},
+                           {"L", {H, 0, H}},
+                           {"M", {H, 0, 0}}},
                           "G-M-K-G-A-L-H-A|L-M|K-H");
 }
 
@@ -185,15 +235,30 @@ Zone rhombohedral(const Vec3& a, const Vec3& b, const Vec3& c) {
     if (al < std::numbers::pi / 2) {
         const double e = (1 + 4 * std::cos(al)) / (2 + 4 * std::cos(al)), v = 0.75 - e / 2;
         return with_primitive("RHL1", r1, r2, r3,
-                              {{"G", {0, 0, 0}}, {"B", {e, H, 1 - e}}, {"B1", {H, 1 - e, e - 1}}, {"F", {H, H, 0}},
-                               {"L", {H, 0, 0}}, {"L1", {0, 0, -H}}, {"P", {e, v, v}}, {"P1", {1 - v, 1 - v, 1 - e}},
-                               {"P2", {v, v, e - 1}}, {"Q", {1 - v, v, 0}}, {"X", {v, 0, -v}}, {"Z", {H, H, H}}},
+                              {{"G", {0, 0, 0}},
+                               {"B", {e, H, 1 - e}},
+                               {"B1", {H, 1 - e, e - 1}},
+                               {"F", {H, H, 0}},
+                               {"L", {H, 0, 0}},
+                               {"L1", {0, 0, -H}},
+                               {"P", {e, v, v}},
+                               {"P1", {1 - v, 1 - v, 1 - e}},
+                               {"P2", {v, v, e - 1}},
+                               {"Q", {1 - v, v, 0}},
+                               {"X", {v, 0, -v}},
+                               {"Z", {H, H, H}}},
                               "G-L-B1|B-Z-G-X|Q-F-P1-Z|L-P");
     }
     const double e = 1 / (2 * std::pow(std::tan(al / 2), 2)), v = 0.75 - e / 2;
     return with_primitive("RHL2", r1, r2, r3,
-                          {{"G", {0, 0, 0}}, {"F", {H, -H, 0}}, {"L", {H, 0, 0}}, {"P", {1 - v, -v, 1 - v}},
-                           {"P1", {v, v - 1, v - 1}}, {"Q", {e, e, e}}, {"Q1", {1 - e, -e, -e}}, {"Z", {H, -H, H}}},
+                          {{"G", {0, 0, 0}},
+                           {"F", {H, -H, 0}},
+                           {"L", {H, 0, 0}},
+                           {"P", {1 - v, -v, 1 - v}},
+                           {"P1", {v, v - 1, v - 1}},
+                           {"Q", {e, e, e}},
+                           {"Q1", {1 - e, -e, -e}},
+                           {"Z", {H, -H, H}}},
                           "G-P-Z-Q-G-F-P1-Q1-L-Z");
 }
 
@@ -209,10 +274,22 @@ Zone monoclinic(char centring, const Vec3& as, const Vec3& bs, const Vec3& cs) {
     if (centring == 'P') {
         const double e = (1 - lb * ca / lc) / (2 * sa * sa), v = H - e * lc * ca / lb;
         return with_primitive("MCL", a, b, c,
-                              {{"G", {0, 0, 0}}, {"A", {H, H, 0}}, {"C", {0, H, H}}, {"D", {H, 0, H}},
-                               {"D1", {H, 0, -H}}, {"E", {H, H, H}}, {"H", {0, e, 1 - v}}, {"H1", {0, 1 - e, v}},
-                               {"H2", {0, e, -v}}, {"M", {H, e, 1 - v}}, {"M1", {H, 1 - e, v}}, {"M2", {H, e, -v}},
-                               {"X", {0, H, 0}}, {"Y", {0, 0, H}}, {"Y1", {0, 0, -H}}, {"Z", {H, 0, 0}}},
+                              {{"G", {0, 0, 0}},
+                               {"A", {H, H, 0}},
+                               {"C", {0, H, H}},
+                               {"D", {H, 0, H}},
+                               {"D1", {H, 0, -H}},
+                               {"E", {H, H, H}},
+                               {"H", {0, e, 1 - v}},
+                               {"H1", {0, 1 - e, v}},
+                               {"H2", {0, e, -v}},
+                               {"M", {H, e, 1 - v}},
+                               {"M1", {H, 1 - e, v}},
+                               {"M2", {H, e, -v}},
+                               {"X", {0, H, 0}},
+                               {"Y", {0, 0, H}},
+                               {"Y1", {0, 0, -H}},
+                               {"Z", {H, 0, 0}}},
                               "G-Y-H-C-E-M1-A-X-H1|M-D-Z|Y-D");
     }
     const Vec3 p1 = scale(H, add(a, b)), p2 = scale(H, sub(b, a)), p3 = c;
@@ -222,11 +299,21 @@ Zone monoclinic(char centring, const Vec3& as, const Vec3& bs, const Vec3& cs) {
     if (kgamma > 90 + 1e-3 || near(kgamma, 90)) {
         const double z = (2 - lb * ca / lc) / (4 * sa * sa), e = H + 2 * z * lc * ca / lb;
         const double psi = 0.75 - a2 / (4 * b2 * sa * sa), phi = psi + (0.75 - psi) * lb * ca / lc;
-        std::vector<Pt> pts{{"G", {0, 0, 0}},           {"N", {H, 0, 0}},          {"N1", {0, -H, 0}},
-                            {"F", {1 - z, 1 - z, 1 - e}}, {"F1", {z, z, e}},         {"F2", {-z, -z, 1 - e}},
-                            {"I", {phi, 1 - phi, H}},    {"I1", {1 - phi, phi - 1, H}}, {"L", {H, H, H}},
-                            {"M", {H, 0, H}},            {"X", {1 - psi, psi - 1, 0}}, {"X1", {psi, 1 - psi, 0}},
-                            {"X2", {psi - 1, -psi, 0}},  {"Y", {H, H, 0}},          {"Y1", {-H, -H, 0}},
+        std::vector<Pt> pts{{"G", {0, 0, 0}},
+                            {"N", {H, 0, 0}},
+                            {"N1", {0, -H, 0}},
+                            {"F", {1 - z, 1 - z, 1 - e}},
+                            {"F1", {z, z, e}},
+                            {"F2", {-z, -z, 1 - e}},
+                            {"I", {phi, 1 - phi, H}},
+                            {"I1", {1 - phi, phi - 1, H}},
+                            {"L", {H, H, H}},
+                            {"M", {H, 0, H}},
+                            {"X", {1 - psi, psi - 1, 0}},
+                            {"X1", {psi, 1 - psi, 0}},
+                            {"X2", {psi - 1, -psi, 0}},
+                            {"Y", {H, H, 0}},
+                            {"Y1", {-H, -H, 0}},
                             {"Z", {0, 0, H}}};
         if (near(kgamma, 90)) {
             pts.push_back({"F3", {1 - z, -z, 1 - e}});
@@ -264,12 +351,24 @@ Zone monoclinic(char centring, const Vec3& as, const Vec3& bs, const Vec3& cs) {
     const double w = (4 * v - 1 - b2 * sa * sa / a2) * lc / (2 * lb * ca);
     const double d = z * lc * ca / lb + w / 2 - 0.25, r = 1 - z * a2 / b2;
     return with_primitive("MCLC5", p1, p2, p3,
-                          {{"G", {0, 0, 0}},          {"F", {v, v, w}},          {"F1", {1 - v, 1 - v, 1 - w}},
-                           {"F2", {v, v - 1, w}},     {"H", {z, z, e}},          {"H1", {1 - z, -z, 1 - e}},
-                           {"H2", {-z, -z, 1 - e}},   {"I", {r, 1 - r, H}},      {"I1", {1 - r, r - 1, H}},
-                           {"L", {H, H, H}},          {"M", {H, 0, H}},          {"N", {H, 0, 0}},
-                           {"N1", {0, -H, 0}},        {"X", {H, -H, 0}},         {"Y", {m, m, d}},
-                           {"Y1", {1 - m, -m, -d}},   {"Y2", {-m, -m, -d}},      {"Y3", {m, m - 1, d}},
+                          {{"G", {0, 0, 0}},
+                           {"F", {v, v, w}},
+                           {"F1", {1 - v, 1 - v, 1 - w}},
+                           {"F2", {v, v - 1, w}},
+                           {"H", {z, z, e}},
+                           {"H1", {1 - z, -z, 1 - e}},
+                           {"H2", {-z, -z, 1 - e}},
+                           {"I", {r, 1 - r, H}},
+                           {"I1", {1 - r, r - 1, H}},
+                           {"L", {H, H, H}},
+                           {"M", {H, 0, H}},
+                           {"N", {H, 0, 0}},
+                           {"N1", {0, -H, 0}},
+                           {"X", {H, -H, 0}},
+                           {"Y", {m, m, d}},
+                           {"Y1", {1 - m, -m, -d}},
+                           {"Y2", {-m, -m, -d}},
+                           {"Y3", {m, m - 1, d}},
                            {"Z", {0, 0, H}}},
                           "G-Y-F-L-I|I1-Z-H-F1|H1-Y1-X-G-N|M-G");
 }
@@ -284,9 +383,7 @@ Zone triclinic(const Mat3& prim, double symprec) {
     if (!spg_niggli_reduce(lat, symprec)) throw ToolError("the reduction of the reciprocal cell failed");
     std::array<Vec3, 3> k;
     for (int j = 0; j < 3; ++j) k[static_cast<std::size_t>(j)] = {lat[0][j], lat[1][j], lat[2][j]};
-    auto cosines = [&] {
-        return std::array<double, 3>{dot(k[1], k[2]), dot(k[0], k[2]), dot(k[0], k[1])};
-    };
+    auto cosines = [&] { return std::array<double, 3>{dot(k[1], k[2]), dot(k[0], k[2]), dot(k[0], k[1])}; };
     // A sign change of one vector turns two cosines: all obtuse is reachable
     // when their product is negative, all acute when it is positive.
     for (int flip = -1; flip < 3; ++flip) {
@@ -320,7 +417,7 @@ Zone triclinic(const Mat3& prim, double symprec) {
                     {"R", {H, H, H}}, {"X", {H, 0, 0}}, {"Y", {0, H, 0}}, {"Z", {0, 0, H}}};
     } else {
         z.name = two ? "TRI2b" : "TRI1b";
-        z.points = {{"G", {0, 0, 0}},   {"L", {H, -H, 0}}, {"M", {0, 0, H}},  {"N", {-H, -H, H}},
+        z.points = {{"G", {0, 0, 0}},  {"L", {H, -H, 0}}, {"M", {0, 0, H}}, {"N", {-H, -H, H}},
                     {"R", {0, -H, H}}, {"X", {0, -H, 0}}, {"Y", {H, 0, 0}}, {"Z", {-H, 0, H}}};
     }
     return z;
@@ -329,8 +426,8 @@ Zone triclinic(const Mat3& prim, double symprec) {
 struct Symmetry {
     int number = 0;
     char centring = 'P';
-    Mat3 conventional{};  // columns, in the frame of the input
-    Mat3 primitive{};     // columns, a primitive cell of the input
+    Mat3 conventional{};          // columns, in the frame of the input
+    Mat3 primitive{};             // columns, a primitive cell of the input
     std::vector<Mat3> rotations;  // on fractional coordinates of the input
 };
 
@@ -438,7 +535,8 @@ Zone zone_2d(const Mat3& lattice, const std::vector<Vec3>& frac, const std::vect
         const double area = norm(cross(u, v));
         for (int i = 0; i < 3; ++i)
             for (int j = i + 1; j < 3; ++j) {
-                const double a = norm(cross(inplane[static_cast<std::size_t>(i)], inplane[static_cast<std::size_t>(j)]));
+                const double a =
+                    norm(cross(inplane[static_cast<std::size_t>(i)], inplane[static_cast<std::size_t>(j)]));
                 if (a > 1e-6 * area && a < 0.99 * area) {
                     u = inplane[static_cast<std::size_t>(i)], v = inplane[static_cast<std::size_t>(j)];
                     std::tie(aux, s) = layer_symmetry(u, v);
@@ -460,8 +558,7 @@ Zone zone_2d(const Mat3& lattice, const std::vector<Vec3>& frac, const std::vect
     };
     if (four || three) {
         reduce_2d(u, v);
-        if (four)
-            return plane("SQR2D", u, v, {{"G", {0, 0, 0}}, {"X", {H, 0, 0}}, {"M", {H, H, 0}}}, "G-X-M-G");
+        if (four) return plane("SQR2D", u, v, {{"G", {0, 0, 0}}, {"X", {H, 0, 0}}, {"M", {H, H, 0}}}, "G-X-M-G");
         if (angle(u, v) < 90) v = scale(-1, v);  // 120°
         return plane("HEX2D", u, v, {{"G", {0, 0, 0}}, {"M", {H, 0, 0}}, {"K", {1. / 3, 1. / 3, 0}}}, "G-M-K-G");
     }

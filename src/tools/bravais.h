@@ -16,7 +16,7 @@
 namespace kreno::tools {
 
 struct StandardPath {
-    std::string lattice;  // "FCC", "BCT2", "MCLC3", "TRI1a", "HEX2D", "CHAIN", ...
+    std::string lattice;               // "FCC", "BCT2", "MCLC3", "TRI1a", "HEX2D", "CHAIN", ...
     std::vector<SpecialPoint> points;  // deck k, "G" for Γ
 };
 

@@ -98,7 +98,9 @@ std::vector<Token> tokens(const std::string& text, const std::string& name) {
         if (c == '\'' || c == '"') {  // ends at the same quote followed by blank
             std::size_t j = i + 1;
             while (j < n && !(text[j] == c && (j + 1 == n || space(text[j + 1])))) {
-                if (text[j] == '\n') throw ToolError(name + ":" + std::to_string(line) + ": a quoted value runs past the end of its line");
+                if (text[j] == '\n')
+                    throw ToolError(name + ":" + std::to_string(line) +
+                                    ": a quoted value runs past the end of its line");
                 ++j;
             }
             if (j >= n) throw ToolError(name + ":" + std::to_string(line) + ": a quoted value is never closed");
@@ -124,7 +126,9 @@ std::vector<Token> tokens(const std::string& text, const std::string& name) {
 std::vector<Block> parse_blocks(const std::string& text, const std::string& name) {
     const std::vector<Token> tk = tokens(text, name);
     std::vector<Block> blocks;
-    auto fail = [&](int line, const std::string& cause) { throw ToolError(name + ":" + std::to_string(line) + ": " + cause); };
+    auto fail = [&](int line, const std::string& cause) {
+        throw ToolError(name + ":" + std::to_string(line) + ": " + cause);
+    };
     for (std::size_t i = 0; i < tk.size();) {
         const Token& t = tk[i];
         if (t.kind == Token::Data) {
@@ -139,7 +143,8 @@ std::vector<Block> parse_blocks(const std::string& text, const std::string& name
         if (blocks.empty()) fail(t.v.line, "\"" + t.v.text + "\" before the first data_ block");
         Block& b = blocks.back();
         if (t.kind == Token::Tag) {
-            if (i + 1 >= tk.size() || tk[i + 1].kind != Token::Val) fail(t.v.line, "item " + t.v.text + " has no value");
+            if (i + 1 >= tk.size() || tk[i + 1].kind != Token::Val)
+                fail(t.v.line, "item " + t.v.text + " has no value");
             b.items[tag_key(t.v.text)] = tk[i + 1].v;
             i += 2;
             continue;
@@ -296,13 +301,15 @@ Structure read_cif(const std::string& text, const std::string& name) {
             break;
         }
     if (!b) b = &blocks.front();
-    auto fail = [&](int line, const std::string& cause) { throw ToolError(name + ":" + std::to_string(line) + ": " + cause); };
+    auto fail = [&](int line, const std::string& cause) {
+        throw ToolError(name + ":" + std::to_string(line) + ": " + cause);
+    };
 
     Structure s;
     s.source = name;
     s.format = "CIF";
     double cell[6];
-    const char* tags[] = {"_cell_length_a", "_cell_length_b", "_cell_length_c",
+    const char* tags[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                           "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
     for (int i = 0; i < 6; ++i) {
         const auto it = b->items.find(tags[i]);
@@ -321,7 +328,8 @@ Structure read_cif(const std::string& text, const std::string& name) {
     const Loop* sites = loop_with(*b, "_atom_site_fract_x");
     if (!sites) {
         if (loop_with(*b, "_atom_site_cartn_x"))
-            fail(b->line, "the sites are given in Cartesian coordinates only; fractional ones (_atom_site_fract_x) are needed");
+            fail(b->line,
+                 "the sites are given in Cartesian coordinates only; fractional ones (_atom_site_fract_x) are needed");
         fail(b->line, "data block \"" + b->name + "\" has no loop of sites (_atom_site_fract_x, _y, _z)");
     }
     const int cx = column(*sites, "_atom_site_fract_x"), cy = column(*sites, "_atom_site_fract_y"),
@@ -329,7 +337,8 @@ Structure read_cif(const std::string& text, const std::string& name) {
     if (cy < 0 || cz < 0) fail(sites->line, "the loop of sites lacks _atom_site_fract_y or _atom_site_fract_z");
     const int ctype = column(*sites, "_atom_site_type_symbol"), clabel = column(*sites, "_atom_site_label");
     const int cocc = column(*sites, "_atom_site_occupancy");
-    if (ctype < 0 && clabel < 0) fail(sites->line, "the loop of sites has neither _atom_site_type_symbol nor _atom_site_label");
+    if (ctype < 0 && clabel < 0)
+        fail(sites->line, "the loop of sites has neither _atom_site_type_symbol nor _atom_site_label");
 
     std::vector<Op> ops;
     for (const char* tag : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz"}) {
@@ -363,10 +372,12 @@ Structure read_cif(const std::string& text, const std::string& name) {
     for (const auto& row : sites->rows) {
         const Value& key = row[static_cast<std::size_t>(ctype >= 0 ? ctype : clabel)];
         std::string element = element_symbol(key.text);
-        if (element.empty() && ctype >= 0 && clabel >= 0) element = element_symbol(row[static_cast<std::size_t>(clabel)].text);
+        if (element.empty() && ctype >= 0 && clabel >= 0)
+            element = element_symbol(row[static_cast<std::size_t>(clabel)].text);
         if (element.empty()) fail(key.line, "\"" + key.text + "\" does not name an element");
         if (cocc >= 0) {
-            const std::optional<double> occ = cif_number(row[static_cast<std::size_t>(cocc)], name, "_atom_site_occupancy");
+            const std::optional<double> occ =
+                cif_number(row[static_cast<std::size_t>(cocc)], name, "_atom_site_occupancy");
             if (occ && *occ < 0.999)
                 fail(key.line, "site \"" + key.text + "\" is occupied only partly (" +
                                    row[static_cast<std::size_t>(cocc)].text + "); a deck holds whole atoms");

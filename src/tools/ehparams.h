@@ -25,7 +25,7 @@ struct ElementEntry {
     int z = 0;
     int valence = 0;  // electrons of the neutral atom in these shells
     std::vector<TableShell> shells;
-    std::string where;  // "file:line" of its first line
+    std::string where;      // "file:line" of its first line
     bool standard = false;  // from the standard table, not the user's
 };
 

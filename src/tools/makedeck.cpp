@@ -32,7 +32,8 @@ std::string field(double v, int width, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, v);
     std::string s = buf;
-    if (static_cast<int>(s.size()) > width) throw ToolError("the value " + s + " does not fit a field of " + std::to_string(width) + " columns");
+    if (static_cast<int>(s.size()) > width)
+        throw ToolError("the value " + s + " does not fit a field of " + std::to_string(width) + " columns");
     return s;
 }
 
@@ -52,7 +53,8 @@ Structure isolate(const Structure& s) {
     int dims = 0;
     for (bool p : s.periodic) dims += p;
     if (dims == 3) return s;
-    if (dims == 0) throw ToolError(s.source + ": no direction is periodic; a band structure needs a chain, a layer or a crystal");
+    if (dims == 0)
+        throw ToolError(s.source + ": no direction is periodic; a band structure needs a chain, a layer or a crystal");
     // Cyclic order (keeps the handedness): periodic first.
     int first = 0;
     if (dims == 2) {
@@ -144,7 +146,8 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
                         std::to_string(MXATOM));
     std::vector<std::string> elements;
     for (const Site& site : s.sites)
-        if (std::find(elements.begin(), elements.end(), site.element) == elements.end()) elements.push_back(site.element);
+        if (std::find(elements.begin(), elements.end(), site.element) == elements.end())
+            elements.push_back(site.element);
     if (static_cast<int>(elements.size()) > MXGROUP)
         throw ToolError(src + ": " + std::to_string(elements.size()) + " elements; a deck holds at most " +
                         std::to_string(MXGROUP) + " groups");
@@ -157,7 +160,8 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     for (const std::string& el : elements) {
         const auto it = table.find(el);
         if (it == table.end()) {
-            const auto site = std::find_if(s.sites.begin(), s.sites.end(), [&](const Site& x) { return x.element == el; });
+            const auto site =
+                std::find_if(s.sites.begin(), s.sites.end(), [&](const Site& x) { return x.element == el; });
             throw ToolError(src + ":" + std::to_string(site->line) + ": element " + el +
                             " is not in the parameter table; give its shells with --parameters FILE");
         }
@@ -183,16 +187,19 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     int norb = 0, zsets = 0;
     double electrons = -settings.charge;
     for (const Site& site : s.sites) {
-        const std::size_t gi = static_cast<std::size_t>(std::find(elements.begin(), elements.end(), site.element) - elements.begin());
+        const std::size_t gi =
+            static_cast<std::size_t>(std::find(elements.begin(), elements.end(), site.element) - elements.begin());
         norb += groups[gi].orbitals;
         electrons += groups[gi].entry->valence;
     }
     for (const Group& g : groups)
         for (const DeckShell& d : g.shells) zsets += d.terms > 1;
     if (norb > MXORB)
-        throw ToolError(src + ": " + std::to_string(norb) + " orbitals in the cell; a deck holds at most " + std::to_string(MXORB));
+        throw ToolError(src + ": " + std::to_string(norb) + " orbitals in the cell; a deck holds at most " +
+                        std::to_string(MXORB));
     if (zsets > MXZSET)
-        throw ToolError(src + ": " + std::to_string(zsets) + " two-term shells; a deck holds at most " + std::to_string(MXZSET));
+        throw ToolError(src + ": " + std::to_string(zsets) + " two-term shells; a deck holds at most " +
+                        std::to_string(MXZSET));
     if (electrons < 0 || electrons > 2.0 * norb)
         throw ToolError(src + ": " + fmt("%g", electrons) + " electrons (after --charge) do not fit " +
                         std::to_string(norb) + " orbitals");
@@ -212,7 +219,8 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     for (const Site& site : s.sites) {
         const long g = std::find(elements.begin(), elements.end(), site.element) - elements.begin() + 1;
         // Atom card "(I4,1X,3F10.0)".
-        d += ifield(g, 4) + " " + field(site.frac[0], 10, 7) + field(site.frac[1], 10, 7) + field(site.frac[2], 10, 7) + "\n";
+        d += ifield(g, 4) + " " + field(site.frac[0], 10, 7) + field(site.frac[1], 10, 7) + field(site.frac[2], 10, 7) +
+             "\n";
     }
     d += "   0\n";
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
@@ -222,11 +230,13 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
         // zeta marks a set on the zeta card "(I4,1X,6F10.0)" that follows).
         d += name + ifield(static_cast<long>(groups[gi].shells.size()), 4) + "\n";
         for (const DeckShell& sh : groups[gi].shells) {
-            d += ifield(sh.n, 4) + ifield(sh.l, 4) + "  " + (sh.terms > 1 ? std::string(10, ' ') : field(sh.zeta[0], 10, 4)) +
-                 field(sh.h_ry, 10, 5) + "\n";
+            d += ifield(sh.n, 4) + ifield(sh.l, 4) + "  " +
+                 (sh.terms > 1 ? std::string(10, ' ') : field(sh.zeta[0], 10, 4)) + field(sh.h_ry, 10, 5) + "\n";
             if (sh.terms > 1) {
                 d += ifield(sh.terms, 4) + " ";
-                for (int t = 0; t < sh.terms; ++t) d += field(sh.zeta[static_cast<std::size_t>(t)], 10, 4) + field(sh.coef[static_cast<std::size_t>(t)], 10, 6);
+                for (int t = 0; t < sh.terms; ++t)
+                    d += field(sh.zeta[static_cast<std::size_t>(t)], 10, 4) +
+                         field(sh.coef[static_cast<std::size_t>(t)], 10, 6);
                 d += "\n";
             }
         }
@@ -239,7 +249,8 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     std::string count = field(std::abs(electrons - whole) < 1e-9 ? whole : electrons, 5, 1);
     if (std::abs(electrons - whole) >= 1e-9 && electrons < 99.995) count = field(electrons, 5, 2);
     if (std::abs(std::stod(count) - electrons) > 1e-9)
-        throw ToolError(src + ": " + fmt("%g", electrons) + " electrons do not fit the five columns of the electron card");
+        throw ToolError(src + ": " + fmt("%g", electrons) +
+                        " electrons do not fit the five columns of the electron card");
     d += count + "    0\n";
     // Parameter card "(2F10.0,I5)": K, gradient factor, formula.
     d += "      1.75       1.0" + ifield(settings.plain ? 1 : 0, 5) + "\n";

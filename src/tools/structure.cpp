@@ -60,7 +60,8 @@ bool whole(const std::string& s, int& v) {
 // The first `n` words of line `no` as numbers.
 std::vector<double> numbers(const Text& t, std::size_t no, std::size_t n, const std::string& what) {
     const std::vector<std::string> w = words(t.at(no, what));
-    if (w.size() < n) t.fail(no, what + ": " + std::to_string(n) + " numbers expected, found " + std::to_string(w.size()));
+    if (w.size() < n)
+        t.fail(no, what + ": " + std::to_string(n) + " numbers expected, found " + std::to_string(w.size()));
     std::vector<double> v(n);
     for (std::size_t i = 0; i < n; ++i)
         if (!number(w[i], v[i])) t.fail(no, what + ": \"" + w[i] + "\" is not a number");
@@ -129,7 +130,8 @@ Structure read_poscar(const std::string& text, const std::string& name) {
     const std::vector<std::string> sw = words(t.at(2, "the scale factor"));
     std::vector<double> scale = numbers(t, 2, sw.size() >= 3 ? 3 : 1, "scale factor");
     for (int j = 0; j < 3; ++j) {
-        const std::vector<double> v = numbers(t, static_cast<std::size_t>(3 + j), 3, "lattice vector " + std::string(1, "abc"[j]));
+        const std::vector<double> v =
+            numbers(t, static_cast<std::size_t>(3 + j), 3, "lattice vector " + std::string(1, "abc"[j]));
         for (int i = 0; i < 3; ++i) s.lattice[i][j] = v[static_cast<std::size_t>(i)];
     }
     if (scale.size() == 1) {
@@ -163,8 +165,11 @@ Structure read_poscar(const std::string& text, const std::string& name) {
     if (total > 100000) t.fail(7, "atom counts adding up to " + std::to_string(total) + " atoms");
     std::size_t no = 8;
     std::string mode = t.at(no, "the coordinate mode (Direct or Cartesian)");
-    if (!mode.empty() && (mode[0] == 'S' || mode[0] == 's')) mode = t.at(++no, "the coordinate mode (Direct or Cartesian)");
-    const char m0 = mode.empty() ? ' ' : mode.find_first_not_of(" \t") == std::string::npos ? ' ' : mode[mode.find_first_not_of(" \t")];
+    if (!mode.empty() && (mode[0] == 'S' || mode[0] == 's'))
+        mode = t.at(++no, "the coordinate mode (Direct or Cartesian)");
+    const char m0 = mode.empty()                                         ? ' '
+                    : mode.find_first_not_of(" \t") == std::string::npos ? ' '
+                                                                         : mode[mode.find_first_not_of(" \t")];
     bool direct = false;
     if (m0 == 'D' || m0 == 'd') direct = true;
     else if (!(m0 == 'C' || m0 == 'c' || m0 == 'K' || m0 == 'k'))
@@ -221,7 +226,8 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
         for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (!key.empty()) kv[key] = value;
     }
-    if (!kv.count("lattice")) t.fail(2, "no Lattice=\"ax ay az bx by bz cx cy cz\" in the comment line: the file gives no cell");
+    if (!kv.count("lattice"))
+        t.fail(2, "no Lattice=\"ax ay az bx by bz cx cy cz\" in the comment line: the file gives no cell");
     {
         const std::vector<std::string> w = words(kv["lattice"]);
         if (w.size() != 9) t.fail(2, "Lattice needs 9 numbers, found " + std::to_string(w.size()));
@@ -237,7 +243,8 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
         const std::vector<std::string> w = words(v);
         if (w.size() != 3) t.fail(2, "pbc needs three flags such as \"T T F\"");
         for (int i = 0; i < 3; ++i) {
-            const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(w[static_cast<std::size_t>(i)][0])));
+            const char c =
+                static_cast<char>(std::toupper(static_cast<unsigned char>(w[static_cast<std::size_t>(i)][0])));
             if (c != 'T' && c != 'F') t.fail(2, "pbc: \"" + w[static_cast<std::size_t>(i)] + "\" is neither T nor F");
             s.periodic[static_cast<std::size_t>(i)] = c == 'T';
         }
@@ -271,7 +278,8 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
         std::size_t col = 0;
         for (std::size_t i = 0; i < p.size(); i += 3) {
             int count = 0;
-            if (!whole(p[i + 2], count) || count < 1) t.fail(2, "Properties: count \"" + p[i + 2] + "\" is not a whole number");
+            if (!whole(p[i + 2], count) || count < 1)
+                t.fail(2, "Properties: count \"" + p[i + 2] + "\" is not a whole number");
             std::string key = p[i];
             for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             if (key == "species") species_col = col, have_species = true;

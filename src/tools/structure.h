@@ -18,9 +18,9 @@ struct Site {
 };
 
 struct Structure {
-    std::string source;           // the file as named
-    std::string format;           // "POSCAR", "extended XYZ", "CIF"
-    Mat3 lattice{};               // columns: the cell vectors a, b, c (Å), Cartesian
+    std::string source;  // the file as named
+    std::string format;  // "POSCAR", "extended XYZ", "CIF"
+    Mat3 lattice{};      // columns: the cell vectors a, b, c (Å), Cartesian
     std::array<bool, 3> periodic{true, true, true};
     // Along a direction the file itself marks as not periodic the
     // coordinates stand as given, never as images folded into the cell.

@@ -24,7 +24,8 @@ using namespace kreno::tools::testing;
 const std::string TABLE_HEAD = "symbol\tZ\tvalence_electrons\tn\tl\tH_eV\tzeta1\tc1\tzeta2\tc2\n";
 
 TEST(Parameters, Mo4dPairNormalisedAndConvertedByHand) {
-    const ParameterTable t = read_parameter_table(TABLE_HEAD + "Mo\t42\t6\t4\td\t-10.500\t4.5400\t0.6097\t1.9000\t0.6097\n", "t.tsv");
+    const ParameterTable t =
+        read_parameter_table(TABLE_HEAD + "Mo\t42\t6\t4\td\t-10.500\t4.5400\t0.6097\t1.9000\t0.6097\n", "t.tsv");
     const DeckShell d = deck_shell(t.at("Mo").shells.at(0), "Mo");
     // By hand: S12 = (2 sqrt(4.54 * 1.90) / 6.44)^9 = 0.912114^9 = 0.436958;
     // c1² + c2² + 2 c1 c2 S12 = 2 * 0.6097² * 1.436958 = 1.068333;
@@ -193,8 +194,8 @@ TEST(Structures, CifOperationsExpandToTheWholeCell) {
     // By hand: Ti at 2a (0,0,0), (1/2,1/2,1/2); O at 4f (x,x,0), (-x,-x,0),
     // (1/2+x,1/2-x,1/2), (1/2-x,1/2+x,1/2) with x = 0.3048.
     const std::set<std::pair<std::string, std::array<long, 3>>> want{
-        {"Ti", {0, 0, 0}},       {"Ti", {5000, 5000, 5000}}, {"O", {3048, 3048, 0}},
-        {"O", {6952, 6952, 0}},  {"O", {8048, 1952, 5000}},  {"O", {1952, 8048, 5000}}};
+        {"Ti", {0, 0, 0}},      {"Ti", {5000, 5000, 5000}}, {"O", {3048, 3048, 0}},
+        {"O", {6952, 6952, 0}}, {"O", {8048, 1952, 5000}},  {"O", {1952, 8048, 5000}}};
     EXPECT_EQ(site_set(r), want);
     EXPECT_NEAR(cell_constants(r.lattice).c, 2.9587, 1e-12);
     const Structure si = read_cif(SI_CIF, "si.cif");
@@ -221,19 +222,26 @@ TEST(Structures, BadFilesNameFileLineAndCause) {
         std::string name, text, cause;
     };
     const std::vector<Row> rows{
-        {"cut.vasp", SI_POSCAR.substr(0, SI_POSCAR.find("\n     0.25") + 1), "cut.vasp:10: the file ends where atom 2 of 2 is expected"},
+        {"cut.vasp", SI_POSCAR.substr(0, SI_POSCAR.find("\n     0.25") + 1),
+         "cut.vasp:10: the file ends where atom 2 of 2 is expected"},
         {"old.vasp", "si\n1.0\n1 0 0\n0 1 0\n0 0 1\n2\nDirect\n0 0 0\n", "old.vasp:6: no element symbols"},
-        {"xx.vasp", "x\n1.0\n3 0 0\n0 3 0\n0 0 3\nXq\n1\nDirect\n0 0 0\n", "xx.vasp:6: \"Xq\" is not the symbol of an element"},
-        {"bad.vasp", "x\n1.0\n3 0 0\n0 3 0\n0 0 3\nSi\n1\nDirect\n0 zero 0\n", "bad.vasp:9: atom 1 of 1: \"zero\" is not a number"},
-        {"nocell.cif", "data_x\nloop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nSi 0 0 0\n",
+        {"xx.vasp", "x\n1.0\n3 0 0\n0 3 0\n0 0 3\nXq\n1\nDirect\n0 0 0\n",
+         "xx.vasp:6: \"Xq\" is not the symbol of an element"},
+        {"bad.vasp", "x\n1.0\n3 0 0\n0 3 0\n0 0 3\nSi\n1\nDirect\n0 zero 0\n",
+         "bad.vasp:9: atom 1 of 1: \"zero\" is not a number"},
+        {"nocell.cif",
+         "data_x\nloop_\n_atom_site_label\n_atom_site_fract_x\n_atom_site_fract_y\n_atom_site_fract_z\nSi 0 0 0\n",
          "nocell.cif:1: data block \"x\" gives no _cell_length_a: the file has no cell"},
-        {"elem.cif", "data_x\n_cell_length_a 3\n_cell_length_b 3\n_cell_length_c 3\n_cell_angle_alpha 90\n"
-                     "_cell_angle_beta 90\n_cell_angle_gamma 90\nloop_\n_atom_site_label\n_atom_site_fract_x\n"
-                     "_atom_site_fract_y\n_atom_site_fract_z\nQq1 0 0 0\n",
+        {"elem.cif",
+         "data_x\n_cell_length_a 3\n_cell_length_b 3\n_cell_length_c 3\n_cell_angle_alpha 90\n"
+         "_cell_angle_beta 90\n_cell_angle_gamma 90\nloop_\n_atom_site_label\n_atom_site_fract_x\n"
+         "_atom_site_fract_y\n_atom_site_fract_z\nQq1 0 0 0\n",
          "elem.cif:13: \"Qq1\" does not name an element"},
-        {"short.cif", "data_x\n_cell_length_a 3\nloop_\n_atom_site_label\n_atom_site_fract_x\nSi 0\n", "short.cif:1: data block \"x\" gives no _cell_length_b"},
+        {"short.cif", "data_x\n_cell_length_a 3\nloop_\n_atom_site_label\n_atom_site_fract_x\nSi 0\n",
+         "short.cif:1: data block \"x\" gives no _cell_length_b"},
         {"nolat.xyz", "1\nProperties=species:S:1:pos:R:3\nSi 0 0 0\n", "nolat.xyz:2: no Lattice="},
-        {"cut.xyz", "2\nLattice=\"3 0 0 0 3 0 0 0 3\"\nSi 0 0 0\n", "cut.xyz:4: the file ends where atom 2 of 2 is expected"},
+        {"cut.xyz", "2\nLattice=\"3 0 0 0 3 0 0 0 3\"\nSi 0 0 0\n",
+         "cut.xyz:4: the file ends where atom 2 of 2 is expected"},
     };
     for (const Row& r : rows) {
         const fs::path dir = scratch("bad-" + r.name);
@@ -293,7 +301,8 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
 
         Structure s = read_structure((dir / r.name).string());
         std::array<bool, 3> file_periodic = s.periodic;
-        for (std::size_t i = 2; i < r.options.size() + 2; i += 2) file_periodic[static_cast<std::size_t>(r.options[i - 1][0] - 'a')] = false;
+        for (std::size_t i = 2; i < r.options.size() + 2; i += 2)
+            file_periodic[static_cast<std::size_t>(r.options[i - 1][0] - 'a')] = false;
         s.periodic = file_periodic;
         const Structure iso = isolate(s);
         const Deck d = read_deck((dir / "kreno.dat").string());
@@ -304,7 +313,9 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         const Cell cc = cell_constants(iso.lattice);
         const std::array<double, 6> want = transfer_matrix(cc);
         for (int i = 0; i < 6; ++i)
-            EXPECT_NEAR(j.trm[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)], 3e-6 * (cc.a + cc.b + cc.c)) << i;
+            EXPECT_NEAR(j.trm[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)],
+                        3e-6 * (cc.a + cc.b + cc.c))
+                << i;
         ASSERT_EQ(j.atoms.size(), s.sites.size());
         for (std::size_t a = 0; a < j.atoms.size(); ++a)
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(j.atoms[a][i], iso.sites[a].frac[i], 1e-6);
@@ -338,7 +349,9 @@ TEST(Decks, ShellCardsAndTheirZetaCards) {
     const std::string deck = deck_head(isolate(s), t, {});
     // Mo 4d: blank zeta on the shell card, then "(I4,1X,6F10.0)" with the
     // normalised pair (hand values above); S 3s with its own exponent.
-    EXPECT_NE(deck.find("\n   4   2              -0.77173\n   2     4.5400  0.589879    1.9000  0.589879\n"), std::string::npos) << deck;
+    EXPECT_NE(deck.find("\n   4   2              -0.77173\n   2     4.5400  0.589879    1.9000  0.589879\n"),
+              std::string::npos)
+        << deck;
     EXPECT_NE(deck.find("\n   3   0      2.1220  -1.46996\n"), std::string::npos) << deck;
     EXPECT_NE(deck.find("\nMo     3\n"), std::string::npos);
     // --charge 1 and --plain: 17 electrons, the plain formula.
@@ -361,12 +374,18 @@ TEST(Decks, WhatADeckCannotHoldIsRefused) {
     };
     const std::vector<Row> rows{
         {"61 atoms", poscar("H", "61", 61), {}, "", "61 atoms in the cell; a deck holds at most 60"},
-        {"11 elements", poscar("H He Li Be B C N O F Ne Na", "1 1 1 1 1 1 1 1 1 1 1", 11), {}, "",
+        {"11 elements",
+         poscar("H He Li Be B C N O F Ne Na", "1 1 1 1 1 1 1 1 1 1 1", 11),
+         {},
+         "",
          "11 elements; a deck holds at most 10 groups"},
         {"207 orbitals", poscar("Mo", "23", 23), {}, "", "207 orbitals in the cell; a deck holds at most 200"},
         {"not in the table", poscar("Ar", "1", 1), {}, "", ":6: element Ar is not in the parameter table"},
         {"f block", poscar("Ce", "1", 1), {}, "", "Ce is an f-block element"},
-        {"f shell", poscar("Ce", "1", 1), {"--parameters"}, "Ce\t58\t4\t4\tf\t-12.0\t5.0\t1.0\t0.0\t0.0\n",
+        {"f shell",
+         poscar("Ce", "1", 1),
+         {"--parameters"},
+         "Ce\t58\t4\t4\tf\t-12.0\t5.0\t1.0\t0.0\t0.0\n",
          "Ce has a 4f shell; a deck holds s, p and d shells only"},
         {"too few orbitals", poscar("Hf", "1", 1), {}, "", "Hf has 4 valence electrons in the table for 1 orbitals"},
         {"charge", poscar("H", "1", 1), {"--charge", "2"}, "", "-1 electrons (after --charge) do not fit"},
@@ -402,9 +421,11 @@ TEST(Decks, KpathAutoMatchesTheDeckWriter) {
     const fs::path dir = scratch("auto");
     spit(dir / "si.vasp", SI_POSCAR);
     std::ostringstream out, err;
-    ASSERT_EQ(deck_main({(dir / "si.vasp").string(), "-o", (dir / "kreno.dat").string(), "--total", "40"}, out, err), TOOL_OK);
+    ASSERT_EQ(deck_main({(dir / "si.vasp").string(), "-o", (dir / "kreno.dat").string(), "--total", "40"}, out, err),
+              TOOL_OK);
     std::ostringstream kout, kerr;
-    ASSERT_EQ(kpath_main({"--deck", (dir / "kreno.dat").string(), "--path", "auto", "--total", "40"}, kout, kerr), TOOL_OK)
+    ASSERT_EQ(kpath_main({"--deck", (dir / "kreno.dat").string(), "--path", "auto", "--total", "40"}, kout, kerr),
+              TOOL_OK)
         << kerr.str();
     const std::string deck = slurp(dir / "kreno.dat");
     EXPECT_NE(deck.find(kout.str()), std::string::npos) << kout.str();
@@ -414,7 +435,8 @@ TEST(Decks, KpathAutoMatchesTheDeckWriter) {
 TEST(Decks, ReadmeRouteFromStructureToPicture) {
     const fs::path dir = scratch("readme-route");
     spit(dir / "si.vasp", SI_POSCAR);
-    const std::string cmd = "cd " + quoted(dir) + " && '" KRENO_DECK "' si.vasp > kreno.dat 2> deck.txt && '" KRENO_BINARY
+    const std::string cmd = "cd " + quoted(dir) +
+                            " && '" KRENO_DECK "' si.vasp > kreno.dat 2> deck.txt && '" KRENO_BINARY
                             "' > /dev/null 2> kreno.txt && '" KRENO_PLOT "' 2> plot.txt";
     ASSERT_EQ(shell(cmd), 0) << slurp(dir / "deck.txt") << slurp(dir / "kreno.txt") << slurp(dir / "plot.txt");
     const std::string svg = slurp(dir / "bands.svg");
@@ -428,8 +450,12 @@ TEST(Decks, KpathAutoFromTheCellAlone) {
     // has |K| = 1/3 per Å.
     std::ostringstream out, err;
     ASSERT_EQ(kpath_main({"--cell", "2.598076", "2.598076", "2.598076", "109.471221", "109.471221", "109.471221",
-                          "--path", "auto", "--per-segment", "2"}, out, err), TOOL_OK) << err.str();
-    const Mat3 b = reciprocal(cell_matrix(transfer_matrix(Cell{2.598076, 2.598076, 2.598076, 109.471221, 109.471221, 109.471221})));
+                          "--path", "auto", "--per-segment", "2"},
+                         out, err),
+              TOOL_OK)
+        << err.str();
+    const Mat3 b = reciprocal(
+        cell_matrix(transfer_matrix(Cell{2.598076, 2.598076, 2.598076, 109.471221, 109.471221, 109.471221})));
     int seen = 0;
     for (const std::string& line : support::lines(out.str())) {
         if (!line.ends_with(" H")) continue;
@@ -447,9 +473,13 @@ TEST(Decks, OwnKpointCardsGetTheirEndCard) {
     spit(dir / "si.vasp", SI_POSCAR);
     spit(dir / "k.txt", "       0.0       0.0       0.0 G\n       1.0       0.0       1.0 X\n");
     std::ostringstream out, err;
-    ASSERT_EQ(deck_main({(dir / "si.vasp").string(), "--kpoints", (dir / "k.txt").string()}, out, err), TOOL_OK) << err.str();
-    EXPECT_NE(out.str().find("  99.0   1.0\n       0.0       0.0       0.0 G\n       1.0       0.0       1.0 X\n       2.0\n   0\n"),
-              std::string::npos) << out.str();
+    ASSERT_EQ(deck_main({(dir / "si.vasp").string(), "--kpoints", (dir / "k.txt").string()}, out, err), TOOL_OK)
+        << err.str();
+    EXPECT_NE(
+        out.str().find(
+            "  99.0   1.0\n       0.0       0.0       0.0 G\n       1.0       0.0       1.0 X\n       2.0\n   0\n"),
+        std::string::npos)
+        << out.str();
     const Deck d = read_deck_text(out.str(), "deck");
     ASSERT_EQ(d.jobs.at(0).kpoints.size(), 2u);
     EXPECT_EQ(d.jobs[0].kpoints[1].label, "X");
