@@ -148,6 +148,21 @@ S  1.580000 0.912213 11.586
 S  1.580000 0.912213  8.414
 )";
 
+// The layer in a POSCAR whose cell cuts it: S at z = 0.87 is the image of
+// one below Mo; --vacuum c must bring it back.
+const std::string MOS2_CUT_POSCAR = R"(MoS2 cut by the cell
+1.0
+ 3.16 0.0 0.0
+ -1.58 2.736640 0.0
+ 0.0 0.0 12.0
+Mo S
+1 2
+Direct
+ 0.3333333 0.6666667 0.0
+ 0.6666667 0.3333333 0.13217
+ 0.6666667 0.3333333 0.86783
+)";
+
 // The layer without a c vector, its atoms outside any cell along c.
 const std::string MOS2_FLAT_XYZ = R"(3
 Lattice="3.16 0.0 0.0 -1.58 2.736640 0.0 0.0 0.0 0.0" pbc="T T F"
@@ -286,6 +301,7 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         {"rutile.cif", RUTILE_CIF, {}, "TET", 2 * 4 + 4 * 6},
         {"mos2.xyz", MOS2_XYZ, {}, "HEX2D", 6 + 2 * 6},
         {"mos2-flat.xyz", MOS2_FLAT_XYZ, {}, "HEX2D", 6 + 2 * 6},
+        {"mos2-cut.vasp", MOS2_CUT_POSCAR, {"--vacuum", "c"}, "HEX2D", 6 + 2 * 6},
         {"chain.vasp", CHAIN_POSCAR, {"--vacuum", "b", "--vacuum", "c"}, "CHAIN", 8},
         {"chain.xyz", CHAIN_XYZ, {}, "CHAIN", 8},
     };
@@ -300,6 +316,9 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         EXPECT_NE(err.str().find("lattice " + r.lattice + ","), std::string::npos) << err.str();
 
         Structure s = read_structure((dir / r.name).string());
+        // Distances in the file: its images count along every direction it
+        // repeats, the vacuum ones included (a layer cut by the cell edge).
+        const std::array<bool, 3> images = s.periodic;
         std::array<bool, 3> file_periodic = s.periodic;
         for (std::size_t i = 2; i < r.options.size() + 2; i += 2)
             file_periodic[static_cast<std::size_t>(r.options[i - 1][0] - 'a')] = false;
@@ -329,7 +348,7 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         for (std::size_t a = 0; a < j.atoms.size(); ++a)
             for (std::size_t b = 0; b < j.atoms.size(); ++b)
                 EXPECT_NEAR(distance(deck_cell, deck_periodic, j.atoms[a], j.atoms[b]),
-                            distance(s.lattice, file_periodic, s.sites[a].frac, s.sites[b].frac), 2e-4);
+                            distance(s.lattice, images, s.sites[a].frac, s.sites[b].frac), 2e-4);
         EXPECT_EQ(j.occ.empty() ? 0.0 : j.occ[0], r.electrons >= 2 ? 2.0 : r.electrons);
         double total = 0;
         for (double o : j.occ) total += o;
