@@ -262,6 +262,15 @@ Zone rhombohedral(const Vec3& a, const Vec3& b, const Vec3& c) {
                           "G-P-Z-Q-G-F-P1-Q1-L-Z");
 }
 
+// The points that MCLC3, 4 and 5 share, with their own ζ, η, μ and δ.
+std::vector<Pt> mclc_shared(double z, double e, double m, double d) {
+    return {{"G", {0, 0, 0}},      {"H", {z, z, e}},        {"H1", {1 - z, -z, 1 - e}},
+            {"H2", {-z, -z, 1 - e}}, {"M", {H, 0, H}},       {"N", {H, 0, 0}},
+            {"N1", {0, -H, 0}},    {"X", {H, -H, 0}},       {"Y", {m, m, d}},
+            {"Y1", {1 - m, -m, -d}}, {"Y2", {-m, -m, -d}},  {"Y3", {m, m - 1, d}},
+            {"Z", {0, 0, H}}};
+}
+
 // spglib's setting: unique axis b, C centring on the ab face. The
 // convention's: unique axis a, α (between b and c) below 90°, the centring
 // on the face of a and b.
@@ -326,23 +335,11 @@ Zone monoclinic(char centring, const Vec3& as, const Vec3& bs, const Vec3& cs) {
         const double m = (1 + b2 / a2) / 4, d = lb * lc * ca / (2 * a2);
         const double z = m - 0.25 + (1 - lb * ca / lc) / (4 * sa * sa), e = H + 2 * z * lc * ca / lb;
         const double phi = 1 + z - 2 * m, psi = e - 2 * d;
-        const std::vector<Pt> pts{{"G", {0, 0, 0}},
-                                  {"F", {1 - phi, 1 - phi, 1 - psi}},
-                                  {"F1", {phi, phi - 1, psi}},
-                                  {"F2", {1 - phi, -phi, 1 - psi}},
-                                  {"H", {z, z, e}},
-                                  {"H1", {1 - z, -z, 1 - e}},
-                                  {"H2", {-z, -z, 1 - e}},
-                                  {"I", {H, -H, H}},
-                                  {"M", {H, 0, H}},
-                                  {"N", {H, 0, 0}},
-                                  {"N1", {0, -H, 0}},
-                                  {"X", {H, -H, 0}},
-                                  {"Y", {m, m, d}},
-                                  {"Y1", {1 - m, -m, -d}},
-                                  {"Y2", {-m, -m, -d}},
-                                  {"Y3", {m, m - 1, d}},
-                                  {"Z", {0, 0, H}}};
+        std::vector<Pt> pts = mclc_shared(z, e, m, d);
+        pts.insert(pts.end(), {{"F", {1 - phi, 1 - phi, 1 - psi}},
+                               {"F1", {phi, phi - 1, psi}},
+                               {"F2", {1 - phi, -phi, 1 - psi}},
+                               {"I", {H, -H, H}}});
         if (near(x, 1)) return with_primitive("MCLC4", p1, p2, p3, pts, "G-Y-F-H-Z-I|H1-Y1-X-G-N|M-G");
         return with_primitive("MCLC3", p1, p2, p3, pts, "G-Y-F-H-Z-I-F1|H1-Y1-X-G-N|M-G");
     }
@@ -350,27 +347,14 @@ Zone monoclinic(char centring, const Vec3& as, const Vec3& bs, const Vec3& cs) {
     const double m = e / 2 + b2 / (4 * a2) - lb * lc * ca / (2 * a2), v = 2 * m - z;
     const double w = (4 * v - 1 - b2 * sa * sa / a2) * lc / (2 * lb * ca);
     const double d = z * lc * ca / lb + w / 2 - 0.25, r = 1 - z * a2 / b2;
-    return with_primitive("MCLC5", p1, p2, p3,
-                          {{"G", {0, 0, 0}},
-                           {"F", {v, v, w}},
+    std::vector<Pt> pts = mclc_shared(z, e, m, d);
+    pts.insert(pts.end(), {{"F", {v, v, w}},
                            {"F1", {1 - v, 1 - v, 1 - w}},
                            {"F2", {v, v - 1, w}},
-                           {"H", {z, z, e}},
-                           {"H1", {1 - z, -z, 1 - e}},
-                           {"H2", {-z, -z, 1 - e}},
                            {"I", {r, 1 - r, H}},
                            {"I1", {1 - r, r - 1, H}},
-                           {"L", {H, H, H}},
-                           {"M", {H, 0, H}},
-                           {"N", {H, 0, 0}},
-                           {"N1", {0, -H, 0}},
-                           {"X", {H, -H, 0}},
-                           {"Y", {m, m, d}},
-                           {"Y1", {1 - m, -m, -d}},
-                           {"Y2", {-m, -m, -d}},
-                           {"Y3", {m, m - 1, d}},
-                           {"Z", {0, 0, H}}},
-                          "G-Y-F-L-I|I1-Z-H-F1|H1-Y1-X-G-N|M-G");
+                           {"L", {H, H, H}}});
+    return with_primitive("MCLC5", p1, p2, p3, pts, "G-Y-F-L-I|I1-Z-H-F1|H1-Y1-X-G-N|M-G");
 }
 
 // Triclinic: the reduced reciprocal cell, its angles all obtuse ("a") or all
