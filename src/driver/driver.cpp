@@ -7,6 +7,7 @@
 
 #include "bands/calc.h"
 #include "geometry/calcsh.h"
+#include "geometry/lattice.h"
 #include "geometry/swrite.h"
 #include "input/deck.h"
 #include "input/orbitals.h"
@@ -52,16 +53,31 @@ void check_units(const Model& m) {
                       std::to_string(io.LIN) + " (" + m.io.name(io.LIN) + "), which this run writes");
 }
 
+// Adds the translations the cut-off reaches when the deck asks for it;
+// otherwise says on standard error (not in the report) what the units leave
+// out.
+void complete_lattice(Model& m, int job) {
+    const std::vector<geometry::Reach> missing = geometry::complete_lattice(m);
+    if (m.trans.LSUM == 1 || missing.empty()) return;
+    std::string title;
+    for (int i = 1; i <= 5; ++i) title.append(m.inout.TITLE(i).data(), 4);
+    while (!title.empty() && title.back() == ' ') title.pop_back();
+    while (!title.empty() && title.front() == ' ') title.erase(0, 1);
+    m.io.flush();
+    std::fprintf(stderr, "%s\n", geometry::missing_notice(missing, job, title).c_str());
+}
+
 void run_jobs(Model& m) {
     static const Format END_OF_CALCSH("(/,' END OF CALCSH     C-TIME=',F10.5)");
     static const Format BEGINING("(////,' ***** BEGINING ',47('**'))");
     static const Format END_OF_JOB("(/,' END OF ONE JOB   C-TIME=',F10.5)");
     static const Format CONTINUATION("(I4)");
-    while (true) {
+    for (int job = 1;; ++job) {
         read_title(m);
         check_units(m);
         input::aread(m);
         input::begin(m);
+        complete_lattice(m, job);
         input::awrite(m);
         geometry::calcsh(m, m.trans.NUNIT);
         m.io.write(6, END_OF_CALCSH, {cpu_seconds()});

@@ -2,7 +2,9 @@
 
 #include <math.h>
 
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -235,19 +237,43 @@ void read_cell(Model& m) {
     t(6) = c * sa * sbs;
 }
 
-// Up to 8 unit cards; a card with R11 >= 10 ends the list.
+// True when the next card of the deck reads 10 or more in its first unit
+// field (columns 1–6), so that it ends the unit list.
+bool unit_terminator_follows(Model& m) {
+    const std::optional<std::string> card = m.io.peek(m.inout.LIN);
+    if (!card) return false;
+    std::string field = card->substr(0, 6);
+    field.resize(6, ' ');
+    try {
+        return recordio::read_real(field, 0) >= 10.0f;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+// Up to 8 unit cards; a card with R11 >= 10 ends the list, and a 1 in its
+// second field (columns 7–12) asks for the lattice sum to be completed (any
+// other value: not). After eight unit cards a terminator is taken only when
+// the next card reads 10 or more in columns 1–6; any other card, a k-point
+// sentinel between 1 and 10 included, is left for the k-point list.
 void read_units(Model& m) {
     static const Format unit_card("(12F6.0)");
     Trans& tr = m.trans;
+    tr.UNT.grow(MXUNIT + 1);
+    tr.LSUM = 0;
     int u = 1;
-    for (; u <= MXUNIT; ++u) {
+    for (; u <= MXUNIT + 1; ++u) {
+        if (u == MXUNIT + 1 && !unit_terminator_follows(m)) break;
         std::vector<In> list;
         list.reserve(12);
         for (int i = 1; i <= 12; ++i) list.emplace_back(&tr.UNT(i, u));
         m.io.read(m.inout.LIN, unit_card, list);
-        if (tr.UNT(1, u) >= 10.0f) break;
+        if (tr.UNT(1, u) >= 10.0f) {
+            tr.LSUM = tr.UNT(2, u) == 1.0f ? 1 : 0;
+            break;
+        }
     }
-    tr.NUNIT = u - 1;
+    tr.NUNIT = tr.NUNITD = u - 1;
 }
 
 }  // namespace

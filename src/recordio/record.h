@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -131,6 +132,10 @@ public:
     void read(int unit, const Format& fmt, std::initializer_list<In> list) {
         read(unit, fmt, std::span<const In>(list.begin(), list.size()));
     }
+
+    // The record the next read of a unit would take, left unread; nothing
+    // at the end of the file.
+    std::optional<std::string> peek(int unit);
 
     bool is_input(int unit) const;   // connected (or opened) for reading
     bool is_output(int unit) const;  // connected (or opened) for writing

@@ -49,7 +49,7 @@ std::string i2(int v) {
 // The listing written out field by field.
 std::string expected(const Model& m, bool with_h) {
     const auto& o = m.symorb;
-    auto blocks = [&](const Cube<float, MXDIM, MXDIM, MXUNIT>& A, int u) {
+    auto blocks = [&](const DynCube<float>& A, int u) {
         std::string s;
         for (int j = 1; j <= o.NORB; ++j) {
             s += " (" + i2(o.IAT(j)) + i2(o.NQN(j)) + i2(o.LQN(j)) + i2(o.MQN(j)) + ") ";
