@@ -38,42 +38,19 @@ V3 cartesian(const Model& m, const V3& p) {
 
 V3 fractional(const Model& m, int i) { return {m.atom.X(i), m.atom.Y(i), m.atom.Z(i)}; }
 
-// Images of the home atoms under unit u (inverse: under its inverse), or
-// nothing when the inverse does not exist.
-bool unit_images(const Model& m, int u, bool inverse, std::vector<V3>& out) {
-    double R[3][3];
-    V3 t{};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) R[r][c] = m.trans.UNT(3 * r + c + 1, u);
-        t[static_cast<std::size_t>(r)] = m.trans.UNT(10 + r, u);
-    }
-    double A[3][3];
-    if (inverse) {
-        const double det = R[0][0] * (R[1][1] * R[2][2] - R[1][2] * R[2][1]) -
-                           R[0][1] * (R[1][0] * R[2][2] - R[1][2] * R[2][0]) +
-                           R[0][2] * (R[1][0] * R[2][1] - R[1][1] * R[2][0]);
-        if (!(std::fabs(det) > 1e-6)) return false;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) {
-                // Cofactor of (c, r) over the determinant.
-                const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-                A[r][c] = (R[r1][c1] * R[r2][c2] - R[r1][c2] * R[r2][c1]) / det;
-            }
-    } else {
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) A[r][c] = R[r][c];
-    }
-    out.clear();
+// Images of the home atoms under unit u (Cartesian, double).
+std::vector<V3> unit_images(const Model& m, int u) {
+    std::vector<V3> out;
     for (int i = 1; i <= m.atom.NAT; ++i) {
-        V3 x = fractional(m, i), p{};
-        if (inverse)
-            for (int r = 0; r < 3; ++r) x[static_cast<std::size_t>(r)] -= t[static_cast<std::size_t>(r)];
+        const V3 x = fractional(m, i);
+        V3 p{};
         for (int r = 0; r < 3; ++r)
-            p[static_cast<std::size_t>(r)] = A[r][0] * x[0] + A[r][1] * x[1] + A[r][2] * x[2] +
-                                             (inverse ? 0.0 : t[static_cast<std::size_t>(r)]);
+            p[static_cast<std::size_t>(r)] = double(m.trans.UNT(3 * r + 1, u)) * x[0] +
+                                             double(m.trans.UNT(3 * r + 2, u)) * x[1] +
+                                             double(m.trans.UNT(3 * r + 3, u)) * x[2] + m.trans.UNT(10 + r, u);
         out.push_back(cartesian(m, p));
     }
-    return true;
+    return out;
 }
 
 bool same_images(const std::vector<V3>& P, const std::vector<V3>& Q) {
@@ -156,7 +133,7 @@ std::vector<Reach> reached_translations(const Model& m) {
 }
 
 bool held_by_units(const Model& m, const I3& T) {
-    std::vector<V3> plus, minus, images;
+    std::vector<V3> plus, minus;
     for (int i = 1; i <= m.atom.NAT; ++i) {
         V3 x = fractional(m, i), y = x;
         for (int r = 0; r < 3; ++r) {
@@ -166,10 +143,12 @@ bool held_by_units(const Model& m, const I3& T) {
         plus.push_back(cartesian(m, x));
         minus.push_back(cartesian(m, y));
     }
-    for (int u = 1; u <= m.trans.NUNITD; ++u)
-        for (bool inverse : {false, true})
-            if (unit_images(m, u, inverse, images) && (same_images(images, plus) || same_images(images, minus)))
-                return true;
+    // A unit puts the atoms at x − T exactly when its inverse puts them at
+    // x + T, so comparing with both signs covers the inverse too.
+    for (int u = 1; u <= m.trans.NUNITD; ++u) {
+        const std::vector<V3> images = unit_images(m, u);
+        if (same_images(images, plus) || same_images(images, minus)) return true;
+    }
     return false;
 }
 
