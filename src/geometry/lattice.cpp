@@ -18,8 +18,9 @@ using I3 = std::array<int, 3>;
 // Reach of the cut-off in ångström for the enumeration bounds, a little
 // beyond 12 bohr so that rounding cannot lose a translation.
 constexpr double kReach = 6.4;
-// Translations tried at most; only a degenerate cell comes near it.
-constexpr double kMaxBox = 4e6;
+// Atom pairs tried at most (translations × atoms²); only a degenerate or
+// needlessly small cell comes near it.
+constexpr double kMaxPairs = 4e8;
 // Atoms closer than this (ångström) are taken as the same image.
 constexpr double kSameImage = 1e-3;
 
@@ -96,7 +97,7 @@ std::vector<Reach> reached_translations(const Model& m) {
             }
         const double l = std::floor(mn - norm * kReach) - 1, h = std::ceil(mx + norm * kReach) + 1;
         box *= (h - l + 1);
-        if (!(box < kMaxBox))
+        if (!(box * nat * nat < kMaxPairs))
             throw recordio::IoError(m.io.where(m.inout.LIN) +
                                     ": the cell is too small or too flat to complete the lattice sum");
         lo[static_cast<std::size_t>(k)] = static_cast<int>(l);
@@ -162,8 +163,16 @@ std::vector<Reach> missing_translations(const Model& m) {
 std::vector<Reach> complete_lattice(Model& m) {
     Trans& tr = m.trans;
     tr.NUNIT = tr.NUNITD;
+    if (tr.LSUM != 1) {
+        // Only a warning hangs on it: a cell the search cannot handle runs
+        // as it always has.
+        try {
+            return missing_translations(m);
+        } catch (const recordio::IoError&) {
+            return {};
+        }
+    }
     std::vector<Reach> missing = missing_translations(m);
-    if (tr.LSUM != 1) return missing;
     const int total = tr.NUNITD + static_cast<int>(missing.size());
     if (total > MXJUNIT)
         throw recordio::IoError(m.io.where(m.inout.LIN) + ": completing the lattice sum needs " +

@@ -25,7 +25,8 @@ struct Reach {
 // places it) and some atom b translated by T or by −T are integrated by
 // calcsh: the distance is formed with the same single-precision arithmetic
 // and the same cut-off test. Sorted by shortest pair, then by T. Throws
-// recordio::IoError for a cell too flat to enumerate.
+// recordio::IoError for a cell without volume or one so small or flat that
+// the search would take too long.
 std::vector<Reach> reached_translations(const Model& m);
 
 // True when translating the home atoms by T (or by −T) puts every atom,
@@ -38,7 +39,8 @@ std::vector<Reach> missing_translations(const Model& m);
 
 // With LSUM = 1, appends the missing translations as units NUNITD + 1 ..
 // NUNIT (identity matrix, integer translation) and returns them; with
-// LSUM = 0 changes nothing and returns what is missing. Throws
+// LSUM = 0 changes nothing and returns what is missing (nothing for a cell
+// the search cannot handle). Throws
 // recordio::IoError naming the count and the limit when the job would hold
 // more than MXJUNIT units.
 std::vector<Reach> complete_lattice(Model& m);

@@ -229,6 +229,29 @@ TEST(Lattice, TooManyUnitsAreRefusedWithCountAndLimit) {
     EXPECT_LE(fits->trans.NUNIT, MXJUNIT);
 }
 
+TEST(Lattice, DegenerateCellsRefusedOnlyWhenCompleting) {
+    // Without the switch such a deck runs as it always has, without a
+    // warning; with it the search is refused with a message.
+    struct Case {
+        const char* name;
+        std::array<double, 6> cell;
+    };
+    for (const Case& c : {Case{"flat", {2.0, 2.0, 2.0, 0, 0, 179.9999}}, Case{"no volume", {2.0, 2.0, 2.0, 0, 0, 0}}}) {
+        for (bool complete : {false, true}) {
+            Job j = silicon(complete);
+            j.cell = c.cell;
+            auto m = load(j);
+            if (std::string(c.name) == "no volume") m->trans.TRM(6) = 0.0f;
+            if (complete) {
+                EXPECT_THROW(complete_lattice(*m), recordio::IoError) << c.name;
+            } else {
+                EXPECT_TRUE(complete_lattice(*m).empty()) << c.name;
+                EXPECT_EQ(m->trans.NUNIT, 1) << c.name;
+            }
+        }
+    }
+}
+
 TEST(Lattice, GeneratedUnitsAreListedAndBuiltInParallelAlike) {
     auto m = load(silicon(true));
     m->inout.LCOD = 9;
