@@ -107,15 +107,15 @@ void band_gradient(Model& m, GradientWork& w) {
     //   = -pi T_uK sin theta_u (A(i,j,u) + A(j,i,u))
     //     + i pi T_uK cos theta_u (A(i,j,u) - A(j,i,u)).
     // re(u, K) and im(u, K) are the two weights; unit 1 has no phase.
-    std::vector<std::array<double, 3>> re(static_cast<std::size_t>(NUNIT > 0 ? NUNIT + 1 : 1)), im(re.size());
+    std::vector<std::array<double, 3>> re(NUNIT > 0 ? NUNIT + 1 : 1), im(re.size());
     std::array<bool, 3> active{};
     for (int u = 2; u <= NUNIT; ++u) {
         const double T[3] = {UNT(10, u), UNT(11, u), UNT(12, u)};
         const double theta = PI * ((T[0] * io.XK + T[1] * io.YK) + T[2] * io.ZK);
         const double c = std::cos(theta), s = std::sin(theta);
         for (int K = 0; K < 3; ++K) {
-            re[static_cast<std::size_t>(u)][K] = -PI * T[K] * s;
-            im[static_cast<std::size_t>(u)][K] = PI * T[K] * c;
+            re[u][K] = -PI * T[K] * s;
+            im[u][K] = PI * T[K] * c;
             if (T[K] != 0.0) active[K] = true;
         }
     }
@@ -137,10 +137,10 @@ void band_gradient(Model& m, GradientWork& w) {
                 const double hij = HMAT(i, j, u), hji = HMAT(j, i, u);
                 const double sp = sij + sji, sm = sij - sji, hp = hij + hji, hm = hij - hji;
                 for (int K = 0; K < 3; ++K) {
-                    sr[K] += re[static_cast<std::size_t>(u)][K] * sp;
-                    si[K] += im[static_cast<std::size_t>(u)][K] * sm;
-                    hr[K] += re[static_cast<std::size_t>(u)][K] * hp;
-                    hi[K] += im[static_cast<std::size_t>(u)][K] * hm;
+                    sr[K] += re[u][K] * sp;
+                    si[K] += im[u][K] * sm;
+                    hr[K] += re[u][K] * hp;
+                    hi[K] += im[u][K] * hm;
                 }
             }
             const std::size_t at = col + static_cast<std::size_t>(i - 1);
