@@ -191,15 +191,15 @@ std::vector<Reach> complete_lattice(Model& m) {
     return missing;
 }
 
-std::string missing_notice(const std::vector<Reach>& missing, int job, const std::string& title) {
+std::string missing_notice(const std::vector<Reach>& missing, int job) {
     const Reach& r = missing.front();
     const int s = r.minus ? -1 : 1;
     char text[512];
     std::snprintf(text, sizeof text,
-                  "kreno: warning: job %d (%s): the units leave out %zu lattice translation%s that the 12-bohr "
+                  "kreno: warning: job %d: the units leave out %zu lattice translation%s that the 12-bohr "
                   "overlap cut-off reaches; the nearest pair is atom %d and atom %d translated by (%d,%d,%d), "
                   "%.3f A apart; a 1 in columns 7-12 of the card that ends the unit list adds them",
-                  job, title.c_str(), missing.size(), missing.size() == 1 ? "" : "s", r.a, r.b, s * r.T[0],
+                  job, missing.size(), missing.size() == 1 ? "" : "s", r.a, r.b, s * r.T[0],
                   s * r.T[1], s * r.T[2], static_cast<double>(r.R));
     return text;
 }

@@ -46,6 +46,6 @@ std::vector<Reach> missing_translations(const Model& m);
 std::vector<Reach> complete_lattice(Model& m);
 
 // The one-line notice for a job whose units leave translations out.
-std::string missing_notice(const std::vector<Reach>& missing, int job, const std::string& title);
+std::string missing_notice(const std::vector<Reach>& missing, int job);
 
 }  // namespace kreno::geometry

@@ -200,8 +200,8 @@ TEST(Lattice, CompletionAppendsPlainUnitsAndWarnsOnlyWhenAsked) {
     on->trans.NUNITD = on->trans.NUNIT;
     EXPECT_TRUE(missing_translations(*on).empty());
     // The notice names the count, the nearest pair and the switch.
-    const std::string notice = missing_notice(complete_lattice(*load(silicon(false))), 3, "SI");
-    EXPECT_NE(notice.find("job 3 (SI)"), std::string::npos) << notice;
+    const std::string notice = missing_notice(complete_lattice(*load(silicon(false))), 3);
+    EXPECT_NE(notice.find("job 3: "), std::string::npos) << notice;
     EXPECT_NE(notice.find("21 lattice translations"), std::string::npos) << notice;
     EXPECT_NE(notice.find("2.352 A"), std::string::npos) << notice;  // the Si–Si bond
     EXPECT_NE(notice.find("columns 7-12"), std::string::npos) << notice;
@@ -230,18 +230,17 @@ TEST(Lattice, TooManyUnitsAreRefusedWithCountAndLimit) {
 }
 
 TEST(Lattice, DegenerateCellsRefusedOnlyWhenCompleting) {
-    // Without the switch such a deck runs as it always has, without a
-    // warning; with it the search is refused with a message.
+    // Transfer matrices the cell check would refuse, set by hand: without
+    // the switch the job goes on without a warning; with it the search is
+    // refused with a message.
     struct Case {
         const char* name;
-        std::array<double, 6> cell;
+        float T33;
     };
-    for (const Case& c : {Case{"flat", {2.0, 2.0, 2.0, 0, 0, 179.9999}}, Case{"no volume", {2.0, 2.0, 2.0, 0, 0, 0}}}) {
+    for (const Case& c : {Case{"flat", 1e-6f}, Case{"no volume", 0.0f}}) {
         for (bool complete : {false, true}) {
-            Job j = silicon(complete);
-            j.cell = c.cell;
-            auto m = load(j);
-            if (std::string(c.name) == "no volume") m->trans.TRM(6) = 0.0f;
+            auto m = load(silicon(complete));
+            m->trans.TRM(6) = c.T33;
             if (complete) {
                 EXPECT_THROW(complete_lattice(*m), recordio::IoError) << c.name;
             } else {
