@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bands/calc.h"
+#include "bands/gradient.h"
 #include "bands/solut.h"
 #include "geometry/calcsh.h"
 #include "geometry/lattice.h"
@@ -381,6 +382,29 @@ TEST(LatticeBands, SiliconCompletedMatchesAnIndependentLatticeSum) {
     const auto gamma = program_bands(*m, {0, 0, 0});
     const double levels[8] = {-26.72, -7.48, -7.48, -7.48, -3.05, -3.05, -3.05, 152.8};
     for (int b = 0; b < 8; ++b) EXPECT_NEAR(gamma[static_cast<std::size_t>(b)], levels[b], 0.01) << b + 1;
+}
+
+TEST(LatticeBands, SiliconCompletedGradientsMatchFiniteDifferences) {
+    // The added units enter the band gradient as listed ones do: dE/dk from
+    // the derivative matrices against central differences of the bands.
+    auto m = built(silicon(true));
+    const std::array<double, 3> k{0.31, 0.17, 0.55};
+    const double h = 1e-3;
+    program_bands(*m, k);
+    bands::GradientWork work;
+    bands::band_gradient(*m, work);
+    for (int K = 0; K < 3; ++K) {
+        auto kp = k, km = k;
+        kp[static_cast<std::size_t>(K)] += h;
+        km[static_cast<std::size_t>(K)] -= h;
+        const auto ep = program_bands(*m, kp), em = program_bands(*m, km);
+        for (int b = 1; b <= 8; ++b) {
+            const double fd = (ep[static_cast<std::size_t>(b - 1)] - em[static_cast<std::size_t>(b - 1)]) / (2 * h) / 13.6058;
+            // CON = 1: DEDK is dE/dk in Ry per unit of k. The single-precision
+            // phases and sums leave about 1e-4 of noise in the differences.
+            EXPECT_NEAR(m->on.DEDK(b, K + 1), fd, 5e-4) << "band " << b << " axis " << K + 1;
+        }
+    }
 }
 
 TEST(LatticeBands, SiliconTruncatedToTheHomeUnitIsFarOff) {
