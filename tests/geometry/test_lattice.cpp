@@ -378,33 +378,29 @@ TEST(LatticeBands, SiliconCompletedMatchesAnIndependentLatticeSum) {
             }
         }
     }
-    // The levels at Γ of the fully summed crystal.
-    const auto gamma = program_bands(*m, {0, 0, 0});
-    const double levels[8] = {-26.72, -7.48, -7.48, -7.48, -3.05, -3.05, -3.05, 152.8};
-    for (int b = 0; b < 8; ++b) EXPECT_NEAR(gamma[static_cast<std::size_t>(b)], levels[b], 0.01) << b + 1;
-}
-
-TEST(LatticeBands, SiliconCompletedGradientsMatchFiniteDifferences) {
-    // The added units enter the band gradient as listed ones do: dE/dk from
-    // the derivative matrices against central differences of the bands.
-    auto m = built(silicon(true));
+    // The added units enter the band gradient as listed ones do: dE/dk
+    // against central differences of the independent bands (double
+    // precision, so the differences carry no rounding noise to speak of).
     const std::array<double, 3> k{0.31, 0.17, 0.55};
-    const double h = 1e-3;
     program_bands(*m, k);
     bands::GradientWork work;
     bands::band_gradient(*m, work);
+    const double h = 1e-4;
     for (int K = 0; K < 3; ++K) {
         auto kp = k, km = k;
         kp[static_cast<std::size_t>(K)] += h;
         km[static_cast<std::size_t>(K)] -= h;
-        const auto ep = program_bands(*m, kp), em = program_bands(*m, km);
+        const auto ep = reference_bands(blocks, 2, kp), em = reference_bands(blocks, 2, km);
         for (int b = 1; b <= 8; ++b) {
-            const double fd = (ep[static_cast<std::size_t>(b - 1)] - em[static_cast<std::size_t>(b - 1)]) / (2 * h) / 13.6058;
-            // CON = 1: DEDK is dE/dk in Ry per unit of k. The single-precision
-            // phases and sums leave about 1e-4 of noise in the differences.
-            EXPECT_NEAR(m->on.DEDK(b, K + 1), fd, 5e-4) << "band " << b << " axis " << K + 1;
+            const std::size_t i = static_cast<std::size_t>(b - 1);
+            const double fd = (ep[i] - em[i]) / (2 * h) / 13.6058;  // Ry per unit of k; CON = 1
+            EXPECT_NEAR(m->on.DEDK(b, K + 1), fd, 1e-5 + 5e-5 * std::fabs(fd)) << "band " << b << " axis " << K + 1;
         }
     }
+    // The levels at Γ of the fully summed crystal.
+    const auto gamma = program_bands(*m, {0, 0, 0});
+    const double levels[8] = {-26.72, -7.48, -7.48, -7.48, -3.05, -3.05, -3.05, 152.8};
+    for (int b = 0; b < 8; ++b) EXPECT_NEAR(gamma[static_cast<std::size_t>(b)], levels[b], 0.01) << b + 1;
 }
 
 TEST(LatticeBands, SiliconTruncatedToTheHomeUnitIsFarOff) {
