@@ -1,0 +1,367 @@
+// Zone integrals: linear interpolation over simplices of the mesh (or
+// Gaussians at its points), the Fermi level and the gap.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "tools/dos.h"
+#include "tools/error.h"
+
+namespace kreno::tools {
+
+namespace {
+
+using B4 = std::array<double, 4>;  // barycentric coordinates in a tetrahedron
+
+double det4(const std::array<B4, 4>& r) {
+    double d = 0;
+    for (int c = 0; c < 4; ++c) {
+        // Minor of row 0, column c.
+        double m[3][3];
+        for (int i = 1; i < 4; ++i)
+            for (int j = 0, k = 0; j < 4; ++j)
+                if (j != c) m[i - 1][k++] = r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
+        const double minor = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                             m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                             m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+        d += (c % 2 == 0 ? 1 : -1) * r[0][static_cast<std::size_t>(c)] * minor;
+    }
+    return d;
+}
+
+// Adds the integral weights of a tetrahedron given by four barycentric
+// points: its share of the volume times the mean of its corners.
+void add_tetrahedron(const std::array<B4, 4>& t, double* omega) {
+    const double vol = std::abs(det4(t));
+    for (int v = 0; v < 4; ++v) {
+        double mean = 0;
+        for (int k = 0; k < 4; ++k) mean += t[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
+        omega[v] += vol * mean / 4;
+    }
+}
+
+B4 corner(int v) {
+    B4 b{};
+    b[static_cast<std::size_t>(v)] = 1;
+    return b;
+}
+
+// The point on edge i-j where the energy equals E.
+B4 cut(const double* es, int i, int j, double E) {
+    const double f = (E - es[i]) / (es[j] - es[i]);
+    B4 b{};
+    b[static_cast<std::size_t>(i)] = 1 - f;
+    b[static_cast<std::size_t>(j)] = f;
+    return b;
+}
+
+// Sorted energies of band b on the corners of a simplex, with the order.
+int gather(const ZoneData& z, const std::array<int, 4>& cell, int d, int b, double* es, int* order) {
+    for (int v = 0; v <= d; ++v) order[v] = v;
+    double raw[4];
+    for (int v = 0; v <= d; ++v) raw[v] = z.energy(cell[static_cast<std::size_t>(v)], b);
+    std::sort(order, order + d + 1, [&](int x, int y) { return raw[x] < raw[y] || (raw[x] == raw[y] && x < y); });
+    for (int v = 0; v <= d; ++v) es[v] = raw[order[v]];
+    return d;
+}
+
+constexpr double SQRT1_2 = 0.70710678118654752440;
+constexpr double INV_SQRT_2PI = 0.39894228040143267794;
+constexpr double GAUSS_REACH = 8;  // widths beyond which a Gaussian counts whole
+
+double below(double x) { return 0.5 * std::erfc(-x * SQRT1_2); }  // normal distribution function
+
+}  // namespace
+
+void simplex_weights(int d, const double* es, double E, double* omega) {
+    for (int v = 0; v <= d; ++v) omega[v] = 0;
+    if (!(E > es[0])) return;
+    if (E >= es[d]) {
+        for (int v = 0; v <= d; ++v) omega[v] = 1.0 / (d + 1);
+        return;
+    }
+    if (d == 1) {
+        const double x = (E - es[0]) / (es[1] - es[0]);
+        omega[0] = x * (2 - x) / 2;
+        omega[1] = x * x / 2;
+        return;
+    }
+    if (d == 2) {
+        if (E <= es[1]) {  // a corner triangle at vertex 0
+            const double f1 = (E - es[0]) / (es[1] - es[0]), f2 = (E - es[0]) / (es[2] - es[0]);
+            const double c = f1 * f2;
+            omega[0] = c * (3 - f1 - f2) / 3;
+            omega[1] = c * f1 / 3;
+            omega[2] = c * f2 / 3;
+        } else {  // everything but a corner triangle at vertex 2
+            const double g0 = (es[2] - E) / (es[2] - es[0]), g1 = (es[2] - E) / (es[2] - es[1]);
+            const double c = g0 * g1;
+            omega[0] = 1.0 / 3 - c * g0 / 3;
+            omega[1] = 1.0 / 3 - c * g1 / 3;
+            omega[2] = 1.0 / 3 - c * (3 - g0 - g1) / 3;
+        }
+        return;
+    }
+    if (E <= es[1]) {  // a corner tetrahedron at vertex 0
+        double f[4] = {0, 0, 0, 0}, c = 1;
+        for (int j = 1; j <= 3; ++j) {
+            f[j] = (E - es[0]) / (es[j] - es[0]);
+            c *= f[j];
+        }
+        omega[0] = c * (4 - f[1] - f[2] - f[3]) / 4;
+        for (int j = 1; j <= 3; ++j) omega[j] = c * f[j] / 4;
+    } else if (E >= es[2]) {  // everything but a corner tetrahedron at vertex 3
+        double g[3], c = 1;
+        for (int j = 0; j <= 2; ++j) {
+            g[j] = (es[3] - E) / (es[3] - es[j]);
+            c *= g[j];
+        }
+        for (int j = 0; j <= 2; ++j) omega[j] = 0.25 - c * g[j] / 4;
+        omega[3] = 0.25 - c * (4 - g[0] - g[1] - g[2]) / 4;
+    } else {
+        // A prism between the triangles (v0, p02, p03) and (v1, p12, p13),
+        // in three tetrahedra.
+        const B4 a0 = corner(0), b0 = cut(es, 0, 2, E), c0 = cut(es, 0, 3, E);
+        const B4 a1 = corner(1), b1 = cut(es, 1, 2, E), c1 = cut(es, 1, 3, E);
+        add_tetrahedron({a0, b0, c0, a1}, omega);
+        add_tetrahedron({b0, c0, a1, b1}, omega);
+        add_tetrahedron({c0, a1, b1, c1}, omega);
+    }
+}
+
+std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b) {
+    std::vector<int> axes;
+    for (int i = 0; i < 3; ++i)
+        if (mesh.n[static_cast<std::size_t>(i)] > 1) axes.push_back(i);
+    const int d = static_cast<int>(axes.size());
+    std::vector<std::array<int, 4>> out;
+    if (d == 0) return out;
+    // Cartesian step along a mesh axis, for the choice of diagonal.
+    auto step = [&](int axis) {
+        std::array<double, 3> v{};
+        for (int r = 0; r < 3; ++r) v[static_cast<std::size_t>(r)] = 2.0 / mesh.n[static_cast<std::size_t>(axis)] * b[static_cast<std::size_t>(r)][static_cast<std::size_t>(axis)];
+        return v;
+    };
+    auto length = [&](const std::array<int, 3>& signs) {
+        std::array<double, 3> v{};
+        for (int a = 0; a < d; ++a) {
+            const auto s = step(axes[static_cast<std::size_t>(a)]);
+            for (int r = 0; r < 3; ++r) v[static_cast<std::size_t>(r)] += signs[static_cast<std::size_t>(a)] * s[static_cast<std::size_t>(r)];
+        }
+        return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    };
+    // The corner the shortest diagonal starts from: bit a set means the
+    // diagonal runs backwards along axis a.
+    int start = 0;
+    double best = -1;
+    for (int s = 0; s < (1 << (d - 1)); ++s) {
+        std::array<int, 3> signs{1, 1, 1};
+        for (int a = 0; a < d; ++a)
+            if (s >> a & 1) signs[static_cast<std::size_t>(a)] = -1;
+        const double l = length(signs);
+        if (best < 0 || l < best - 1e-12 * best) best = l, start = s;
+    }
+    std::vector<std::array<int, 3>> paths;  // orders in which the axes are stepped
+    std::array<int, 3> perm{0, 1, 2};
+    do {
+        bool ok = true;
+        for (int a = d; a < 3; ++a) ok = ok && perm[static_cast<std::size_t>(a)] == a;
+        if (ok) paths.push_back(perm);
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    const auto& n = mesh.n;
+    for (int l = 0; l < mesh.points(); ++l) {
+        const std::array<int, 3> j0 = {l % n[0], (l / n[0]) % n[1], l / (n[0] * n[1])};
+        auto point = [&](int bits) {  // corner of the cell: bit a steps along axes[a]
+            std::array<int, 3> j = j0;
+            for (int a = 0; a < d; ++a)
+                if (bits >> a & 1) {
+                    const int ax = axes[static_cast<std::size_t>(a)];
+                    j[static_cast<std::size_t>(ax)] = (j[static_cast<std::size_t>(ax)] + 1) % n[static_cast<std::size_t>(ax)];
+                }
+            return mesh.irreducible[static_cast<std::size_t>(j[0] + n[0] * (j[1] + n[1] * j[2]))];
+        };
+        for (const auto& p : paths) {
+            std::array<int, 4> s{-1, -1, -1, -1};
+            int bits = start;
+            s[0] = point(bits);
+            for (int a = 0; a < d; ++a) {
+                bits ^= 1 << p[static_cast<std::size_t>(a)];
+                s[static_cast<std::size_t>(a + 1)] = point(bits);
+            }
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+double Integrator::electrons(double E) const {
+    const ZoneData& zd = *z;
+    double sum = 0;
+    if (method == Method::linear) {
+        const int d = zd.mesh->dimension();
+        double es[4], om[4];
+        int order[4];
+        for (const auto& cell : cells)
+            for (int b = 0; b < zd.N; ++b) {
+                gather(zd, cell, d, b, es, order);
+                if (E >= es[d]) {
+                    sum += 1;
+                } else if (E > es[0]) {
+                    simplex_weights(d, es, E, om);
+                    for (int v = 0; v <= d; ++v) sum += om[v];
+                }
+            }
+        return 2 * sum / static_cast<double>(cells.size());
+    }
+    for (std::size_t k = 0; k < zd.mesh->k.size(); ++k)
+        for (int b = 0; b < zd.N; ++b)
+            sum += zd.mesh->weight[k] * below((E - zd.energy(static_cast<int>(k), b)) / width);
+    return 2 * sum / zd.mesh->points();
+}
+
+std::vector<double> Integrator::integrate(double E) const {
+    std::vector<double> row = integrated_on(E, 1.0, 1);
+    return std::vector<double>(row.begin() + 1, row.end());
+}
+
+double Integrator::band_energy(double E) const {
+    const ZoneData& zd = *z;
+    double sum = 0;
+    if (method == Method::linear) {
+        const int d = zd.mesh->dimension();
+        double es[4], om[4];
+        int order[4];
+        for (const auto& cell : cells)
+            for (int b = 0; b < zd.N; ++b) {
+                gather(zd, cell, d, b, es, order);
+                simplex_weights(d, es, E, om);
+                for (int v = 0; v <= d; ++v) sum += om[v] * es[v];
+            }
+        return 2 * sum / static_cast<double>(cells.size());
+    }
+    for (std::size_t k = 0; k < zd.mesh->k.size(); ++k)
+        for (int b = 0; b < zd.N; ++b) {
+            const double e = zd.energy(static_cast<int>(k), b), x = (E - e) / width;
+            sum += zd.mesh->weight[k] * (e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x));
+        }
+    return 2 * sum / zd.mesh->points();
+}
+
+std::vector<double> Integrator::integrated_on(double e0, double h, int count) const {
+    const ZoneData& zd = *z;
+    const int C = zd.C, W = C + 1;
+    const std::size_t rows = static_cast<std::size_t>(count);
+    // Contributions still rising at an energy go straight into `part`; whole
+    // ones start at the first energy past the top and are summed up below.
+    std::vector<double> part(rows * W, 0.0), whole((rows + 1) * W, 0.0);
+    auto at = [&](int i) { return e0 + i * h; };
+    auto first_above = [&](double lo) {
+        int i = std::max(0, static_cast<int>(std::floor((lo - e0) / h)) - 1);
+        while (i < count && !(at(i) > lo)) ++i;
+        return i;
+    };
+    std::vector<double> full(static_cast<std::size_t>(W));
+    if (method == Method::linear) {
+        const int d = zd.mesh->dimension();
+        double es[4], om[4];
+        int order[4];
+        for (const auto& cell : cells)
+            for (int b = 0; b < zd.N; ++b) {
+                gather(zd, cell, d, b, es, order);
+                const double* wv[4];
+                for (int v = 0; v <= d; ++v)
+                    wv[v] = zd.w.data() + (static_cast<std::size_t>(cell[static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
+                int i = first_above(es[0]);
+                for (; i < count && at(i) < es[d]; ++i) {
+                    simplex_weights(d, es, at(i), om);
+                    double* r = part.data() + static_cast<std::size_t>(i) * W;
+                    for (int v = 0; v <= d; ++v) {
+                        r[0] += om[v];
+                        for (int c = 0; c < C; ++c) r[c + 1] += om[v] * wv[v][c];
+                    }
+                }
+                if (i < count) {
+                    double* r = whole.data() + static_cast<std::size_t>(i) * W;
+                    r[0] += 1;
+                    for (int v = 0; v <= d; ++v)
+                        for (int c = 0; c < C; ++c) r[c + 1] += wv[v][c] / (d + 1);
+                }
+            }
+    } else {
+        for (std::size_t k = 0; k < zd.mesh->k.size(); ++k)
+            for (int b = 0; b < zd.N; ++b) {
+                const double e = zd.energy(static_cast<int>(k), b), wt = zd.mesh->weight[k];
+                const double* wv = zd.w.data() + (k * zd.N + static_cast<std::size_t>(b)) * C;
+                int i = first_above(e - GAUSS_REACH * width);
+                for (; i < count && at(i) < e + GAUSS_REACH * width; ++i) {
+                    const double f = wt * below((at(i) - e) / width);
+                    double* r = part.data() + static_cast<std::size_t>(i) * W;
+                    r[0] += f;
+                    for (int c = 0; c < C; ++c) r[c + 1] += f * wv[c];
+                }
+                if (i < count) {
+                    double* r = whole.data() + static_cast<std::size_t>(i) * W;
+                    r[0] += wt;
+                    for (int c = 0; c < C; ++c) r[c + 1] += wt * wv[c];
+                }
+            }
+    }
+    const double scale =
+        2.0 / (method == Method::linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
+    std::vector<double> run(static_cast<std::size_t>(W), 0.0);
+    for (std::size_t i = 0; i < rows; ++i)
+        for (int c = 0; c < W; ++c) {
+            run[static_cast<std::size_t>(c)] += whole[i * W + c];
+            part[i * W + c] = (part[i * W + c] + run[static_cast<std::size_t>(c)]) * scale;
+        }
+    return part;
+}
+
+Fermi fermi_level(const Integrator& in, double electrons) {
+    const ZoneData& z = *in.z;
+    const int N = z.N;
+    if (!(electrons >= 0) || electrons > 2.0 * N + 1e-9)
+        throw ToolError("the electron count " + std::to_string(electrons) + " does not fit in " + std::to_string(N) +
+                        " bands (two electrons each)");
+    Fermi f;
+    const int K = static_cast<int>(z.mesh->k.size());
+    double lo = z.energy(0, 0), hi = lo;
+    for (int k = 0; k < K; ++k)
+        for (int b = 0; b < N; ++b) lo = std::min(lo, z.energy(k, b)), hi = std::max(hi, z.energy(k, b));
+    const double half = electrons / 2;
+    const int n = static_cast<int>(std::lround(half));
+    if (std::abs(half - n) < 1e-9 && n >= 1 && n < N) {
+        f.vbm_point = 0;
+        f.cbm_point = 0;
+        for (int k = 0; k < K; ++k) {
+            if (z.energy(k, n - 1) > z.energy(f.vbm_point, n - 1)) f.vbm_point = k;
+            if (z.energy(k, n) < z.energy(f.cbm_point, n)) f.cbm_point = k;
+        }
+        f.vbm = z.energy(f.vbm_point, n - 1);
+        f.cbm = z.energy(f.cbm_point, n);
+        if (f.cbm > f.vbm) {
+            f.gap = true;
+            f.level = 0.5 * (f.vbm + f.cbm);
+            return f;
+        }
+    }
+    if (in.method == Method::gauss) lo -= GAUSS_REACH * in.width, hi += GAUSS_REACH * in.width;
+    if (electrons <= 0) {
+        f.level = lo;
+        return f;
+    }
+    if (electrons >= 2.0 * N) {
+        f.level = hi;
+        return f;
+    }
+    // The integrated density of states rises monotonically from 0 at lo to
+    // 2N at hi: bisection to the resolution of doubles.
+    for (int it = 0; it < 200 && hi - lo > 1e-12 * std::max(1.0, std::abs(hi)); ++it) {
+        const double mid = 0.5 * (lo + hi);
+        (in.electrons(mid) < electrons ? lo : hi) = mid;
+    }
+    f.level = 0.5 * (lo + hi);
+    return f;
+}
+
+}  // namespace kreno::tools
