@@ -116,15 +116,17 @@ struct Integrator {
     double width = 0.1;
     const ZoneData* z = nullptr;
     std::vector<std::array<int, 4>> cells;  // linear only
+    int threads = 1;                        // over the columns of integrated_on
     // Electrons (two per band state) below E, and the weight columns' sums
     // (2 sum over states below E of the weight), all per cell.
     double electrons(double E) const;
     std::vector<double> integrate(double E) const;
     // Band energy: 2 sum over states below E of their energy.
     double band_energy(double E) const;
-    // On energies e0 + i*h/2, i = 0..2n: the integrated total (column 0)
-    // and columns 1..C, as one row per energy.
-    std::vector<double> integrated_on(double e0, double h, int n) const;
+    // On energies e0 + i*h, i = 0..n-1: the integrated total (column 0) and
+    // the weight columns sel[0], sel[1], ... (columns 1, 2, ...), one row per
+    // energy.
+    std::vector<double> integrated_on(double e0, double h, int n, const std::vector<int>& sel) const;
 };
 
 // The Fermi level for a given electron count, and the gap when the mesh

@@ -10,9 +10,12 @@
 #include <numeric>
 #include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "geometry/calcsh.h"
 #include "integrals/overlap.h"
+#include "model/cpus.h"
 #include "model/model.h"
 #include "tools/args.h"
 #include "tools/cli.h"
@@ -161,6 +164,41 @@ std::string num(double v, const char* fmt = "%.6e") {
     char buf[64];
     std::snprintf(buf, sizeof buf, fmt, v == 0 ? 0.0 : v);  // no "-0"
     return buf;
+}
+
+// Table fields: %.6e and %.5f, without "-0".
+void put(std::string& out, double v, std::chars_format f, int precision, bool first = false) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v == 0 ? 0.0 : v, f, precision);
+    if (!first) out.push_back(' ');
+    out.append(buf, r.ptr);
+}
+
+// The rows of a table, formatted in blocks by `threads` workers and joined
+// in order.
+template <class F>
+std::string rows_text(int rows, int threads, F&& row) {
+    const int T = std::max(1, std::min(threads, rows));
+    std::vector<std::string> part(static_cast<std::size_t>(T));
+    auto block = [&](int t) {
+        for (int g = rows * t / T; g < rows * (t + 1) / T; ++g) row(g, part[static_cast<std::size_t>(t)]);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < T; ++t) {
+        try {
+            pool.emplace_back(block, t);
+        } catch (const std::system_error&) {
+            block(t);
+        }
+    }
+    block(0);
+    for (std::thread& t : pool) t.join();
+    std::string out;
+    std::size_t n = 0;
+    for (const std::string& p : part) n += p.size();
+    out.reserve(n);
+    for (const std::string& p : part) out += p;
+    return out;
 }
 
 // A file may be replaced only when it is missing or kreno-dos wrote it.
@@ -329,6 +367,8 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
     }
 
     Integrator in;
+    const int threads = o.threads > 0 ? o.threads : available_cpus();
+    in.threads = threads;
     in.method = o.method;
     if (o.width) in.width = *o.width;
     in.z = &z;
@@ -343,12 +383,29 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
     if (span + 1 > static_cast<double>(MAX_ROWS))
         throw ToolError("the window holds more than " + std::to_string(MAX_ROWS) + " steps; use a larger --step");
     const int rows = static_cast<int>(std::floor(span + 1e-9)) + 1;
-    const int W = z.C + 1;
-    // Half-step energies: bin edges at even indices, grid energies at odd.
-    const std::vector<double> I = in.integrated_on(emin - o.step / 2, o.step / 2, 2 * rows + 1);
-    auto integrated = [&](int g, int c) { return I[static_cast<std::size_t>(2 * g + 1) * W + c]; };
+    // The tables need the shell and bond columns at the step edges (for the
+    // density) and the total and the bonds at the energies (integrated).
+    std::vector<int> at_edges, at_rows, where_edge(static_cast<std::size_t>(z.C) + 1, 0),
+        where_row(static_cast<std::size_t>(z.C) + 1, 0);
+    for (int c = 0; c < z.C; ++c) {
+        const bool bond = c >= cols.bond_column(0);
+        if (bond || c < static_cast<int>(cols.shells.size())) {
+            at_edges.push_back(c);
+            where_edge[static_cast<std::size_t>(c) + 1] = static_cast<int>(at_edges.size());
+        }
+        if (bond) {
+            at_rows.push_back(c);
+            where_row[static_cast<std::size_t>(c) + 1] = static_cast<int>(at_rows.size());
+        }
+    }
+    const std::vector<double> Ie = in.integrated_on(emin - o.step / 2, o.step, rows + 1, at_edges);
+    const std::vector<double> Ir = in.integrated_on(emin, o.step, rows, at_rows);
+    const std::size_t We = at_edges.size() + 1, Wr = at_rows.size() + 1;
+    // c = 0: the total; c > 0: weight column c - 1.
+    auto integrated = [&](int g, int c) { return Ir[static_cast<std::size_t>(g) * Wr + where_row[static_cast<std::size_t>(c)]]; };
     auto density = [&](int g, int c) {
-        return (I[static_cast<std::size_t>(2 * g + 2) * W + c] - I[static_cast<std::size_t>(2 * g) * W + c]) / o.step;
+        const std::size_t k = static_cast<std::size_t>(where_edge[static_cast<std::size_t>(c)]);
+        return (Ie[static_cast<std::size_t>(g + 1) * We + k] - Ie[static_cast<std::size_t>(g) * We + k]) / o.step;
     };
     const std::vector<double> pop = in.integrate(f.level);
     const double band_energy = in.band_energy(f.level);
@@ -380,7 +437,8 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
 
     // Everything that leaves must be finite.
     bool finite = std::isfinite(f.level) && std::isfinite(band_energy);
-    for (double v : I) finite = finite && std::isfinite(v);
+    for (double v : Ie) finite = finite && std::isfinite(v);
+    for (double v : Ir) finite = finite && std::isfinite(v);
     for (double v : pop) finite = finite && std::isfinite(v);
     if (!finite) {
         err << "kreno-dos: the integration gave values that are not finite; no output written\n";
@@ -422,20 +480,25 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
             pic.curves.push_back({proj[p].name, {}});
         }
     for (int g = 0; g < rows; ++g) {
-        const double E = emin + g * o.step;
-        dos << num(E, "%.5f") << " " << num(density(g, 0)) << " " << num(integrated(g, 0));
-        std::vector<double> pv;
+        pic.e.push_back(emin + g * o.step);
+        pic.curves[0].v.push_back(density(g, 0));
+        for (std::size_t k = 0; k < groups_shown.size(); ++k) {
+            double v = 0;
+            for (int c : proj[groups_shown[k]].cols) v += density(g, c + 1);
+            pic.curves[k + 1].v.push_back(v);
+        }
+    }
+    dos << rows_text(rows, threads, [&](int g, std::string& line) {
+        put(line, emin + g * o.step, std::chars_format::fixed, 5, true);
+        put(line, density(g, 0), std::chars_format::scientific, 6);
+        put(line, integrated(g, 0), std::chars_format::scientific, 6);
         for (const Projection& p : proj) {
             double v = 0;
             for (int c : p.cols) v += density(g, c + 1);
-            pv.push_back(v);
-            dos << " " << num(v);
+            put(line, v, std::chars_format::scientific, 6);
         }
-        dos << "\n";
-        pic.e.push_back(E);
-        pic.curves[0].v.push_back(density(g, 0));
-        for (std::size_t k = 0; k < groups_shown.size(); ++k) pic.curves[k + 1].v.push_back(pv[groups_shown[k]]);
-    }
+        line.push_back('\n');
+    });
 
     std::ostringstream coop;
     DosPicture cpic;
@@ -451,16 +514,18 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
         cpic.coop = true;
         for (const Bond& b : cols.bonds) cpic.curves.push_back({bond_name(b), {}});
         for (int g = 0; g < rows; ++g) {
-            const double E = emin + g * o.step;
-            coop << num(E, "%.5f");
+            cpic.e.push_back(emin + g * o.step);
+            for (std::size_t k = 0; k < cols.bonds.size(); ++k) cpic.curves[k].v.push_back(density(g, cols.bond_column(k) + 1));
+        }
+        coop << rows_text(rows, threads, [&](int g, std::string& line) {
+            put(line, emin + g * o.step, std::chars_format::fixed, 5, true);
             for (std::size_t k = 0; k < cols.bonds.size(); ++k) {
                 const int c = cols.bond_column(k) + 1;
-                coop << " " << num(density(g, c)) << " " << num(integrated(g, c));
-                cpic.curves[k].v.push_back(density(g, c));
+                put(line, density(g, c), std::chars_format::scientific, 6);
+                put(line, integrated(g, c), std::chars_format::scientific, 6);
             }
-            coop << "\n";
-            cpic.e.push_back(E);
-        }
+            line.push_back('\n');
+        });
     }
 
     json j;

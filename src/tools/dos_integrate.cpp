@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <system_error>
+#include <thread>
 
 #include "tools/dos.h"
 #include "tools/error.h"
@@ -220,7 +222,9 @@ double Integrator::electrons(double E) const {
 }
 
 std::vector<double> Integrator::integrate(double E) const {
-    std::vector<double> row = integrated_on(E, 1.0, 1);
+    std::vector<int> all(static_cast<std::size_t>(z->C));
+    std::iota(all.begin(), all.end(), 0);
+    std::vector<double> row = integrated_on(E, 1.0, 1, all);
     return std::vector<double>(row.begin() + 1, row.end());
 }
 
@@ -247,9 +251,9 @@ double Integrator::band_energy(double E) const {
     return 2 * sum / zd.mesh->points();
 }
 
-std::vector<double> Integrator::integrated_on(double e0, double h, int count) const {
+std::vector<double> Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel) const {
     const ZoneData& zd = *z;
-    const int C = zd.C, W = C + 1;
+    const int C = zd.C, W = static_cast<int>(sel.size()) + 1;
     const std::size_t rows = static_cast<std::size_t>(count);
     // Contributions still rising at an energy go straight into `part`; whole
     // ones start at the first energy past the top and are summed up below.
@@ -260,60 +264,78 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count) co
         while (i < count && !(at(i) > lo)) ++i;
         return i;
     };
-    std::vector<double> full(static_cast<std::size_t>(W));
-    if (method == Method::linear) {
-        const int d = zd.mesh->dimension();
-        double es[4], om[4];
-        int order[4];
-        for (const auto& cell : cells)
-            for (int b = 0; b < zd.N; ++b) {
-                gather(zd, cell, d, b, es, order);
-                const double* wv[4];
-                for (int v = 0; v <= d; ++v)
-                    wv[v] = zd.w.data() + (static_cast<std::size_t>(cell[static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
-                int i = first_above(es[0]);
-                for (; i < count && at(i) < es[d]; ++i) {
-                    simplex_weights(d, es, at(i), om);
-                    double* r = part.data() + static_cast<std::size_t>(i) * W;
-                    for (int v = 0; v <= d; ++v) {
-                        r[0] += om[v];
-                        for (int c = 0; c < C; ++c) r[c + 1] += om[v] * wv[v][c];
+    // Columns [c0, c1) of the rows, column 0 being the total (weight 1) and
+    // column k > 0 the weight column sel[k - 1]. Every column is summed in
+    // the same order whoever sums it.
+    auto columns = [&](int c0, int c1) {
+        const int k0 = std::max(c0, 1);
+        const bool total = c0 == 0;
+        if (method == Method::linear) {
+            const int d = zd.mesh->dimension();
+            double es[4], om[4];
+            int order[4];
+            for (const auto& cell : cells)
+                for (int b = 0; b < zd.N; ++b) {
+                    gather(zd, cell, d, b, es, order);
+                    const double* wv[4];
+                    for (int v = 0; v <= d; ++v)
+                        wv[v] = zd.w.data() + (static_cast<std::size_t>(cell[static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
+                    int i = first_above(es[0]);
+                    for (; i < count && at(i) < es[d]; ++i) {
+                        simplex_weights(d, es, at(i), om);
+                        double* r = part.data() + static_cast<std::size_t>(i) * W;
+                        for (int v = 0; v <= d; ++v) {
+                            if (total) r[0] += om[v];
+                            for (int k = k0; k < c1; ++k) r[k] += om[v] * wv[v][sel[static_cast<std::size_t>(k - 1)]];
+                        }
+                    }
+                    if (i < count) {
+                        double* r = whole.data() + static_cast<std::size_t>(i) * W;
+                        if (total) r[0] += 1;
+                        for (int v = 0; v <= d; ++v)
+                            for (int k = k0; k < c1; ++k) r[k] += wv[v][sel[static_cast<std::size_t>(k - 1)]] / (d + 1);
                     }
                 }
-                if (i < count) {
-                    double* r = whole.data() + static_cast<std::size_t>(i) * W;
-                    r[0] += 1;
-                    for (int v = 0; v <= d; ++v)
-                        for (int c = 0; c < C; ++c) r[c + 1] += wv[v][c] / (d + 1);
+        } else {
+            for (std::size_t p = 0; p < zd.mesh->k.size(); ++p)
+                for (int b = 0; b < zd.N; ++b) {
+                    const double e = zd.energy(static_cast<int>(p), b), wt = zd.mesh->weight[p];
+                    const double* wv = zd.w.data() + (p * zd.N + static_cast<std::size_t>(b)) * C;
+                    int i = first_above(e - GAUSS_REACH * width);
+                    for (; i < count && at(i) < e + GAUSS_REACH * width; ++i) {
+                        const double f = wt * below((at(i) - e) / width);
+                        double* r = part.data() + static_cast<std::size_t>(i) * W;
+                        if (total) r[0] += f;
+                        for (int k = k0; k < c1; ++k) r[k] += f * wv[sel[static_cast<std::size_t>(k - 1)]];
+                    }
+                    if (i < count) {
+                        double* r = whole.data() + static_cast<std::size_t>(i) * W;
+                        if (total) r[0] += wt;
+                        for (int k = k0; k < c1; ++k) r[k] += wt * wv[sel[static_cast<std::size_t>(k - 1)]];
+                    }
                 }
-            }
-    } else {
-        for (std::size_t k = 0; k < zd.mesh->k.size(); ++k)
-            for (int b = 0; b < zd.N; ++b) {
-                const double e = zd.energy(static_cast<int>(k), b), wt = zd.mesh->weight[k];
-                const double* wv = zd.w.data() + (k * zd.N + static_cast<std::size_t>(b)) * C;
-                int i = first_above(e - GAUSS_REACH * width);
-                for (; i < count && at(i) < e + GAUSS_REACH * width; ++i) {
-                    const double f = wt * below((at(i) - e) / width);
-                    double* r = part.data() + static_cast<std::size_t>(i) * W;
-                    r[0] += f;
-                    for (int c = 0; c < C; ++c) r[c + 1] += f * wv[c];
-                }
-                if (i < count) {
-                    double* r = whole.data() + static_cast<std::size_t>(i) * W;
-                    r[0] += wt;
-                    for (int c = 0; c < C; ++c) r[c + 1] += wt * wv[c];
-                }
-            }
-    }
-    const double scale =
-        2.0 / (method == Method::linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
-    std::vector<double> run(static_cast<std::size_t>(W), 0.0);
-    for (std::size_t i = 0; i < rows; ++i)
-        for (int c = 0; c < W; ++c) {
-            run[static_cast<std::size_t>(c)] += whole[i * W + c];
-            part[i * W + c] = (part[i * W + c] + run[static_cast<std::size_t>(c)]) * scale;
         }
+        const double scale = 2.0 / (method == Method::linear ? static_cast<double>(cells.size())
+                                                             : static_cast<double>(zd.mesh->points()));
+        for (int c = c0; c < c1; ++c) {
+            double run = 0;
+            for (std::size_t i = 0; i < rows; ++i) {
+                run += whole[i * W + c];
+                part[i * W + c] = (part[i * W + c] + run) * scale;
+            }
+        }
+    };
+    const int T = std::max(1, std::min(threads, W));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < T; ++t) {
+        try {
+            pool.emplace_back(columns, W * t / T, W * (t + 1) / T);
+        } catch (const std::system_error&) {
+            columns(W * t / T, W * (t + 1) / T);
+        }
+    }
+    columns(0, W / T);
+    for (std::thread& t : pool) t.join();
     return part;
 }
 

@@ -87,6 +87,9 @@ DosPicture read_dos_table(const std::string& text, const std::string& name) {
         }
     }
     if (d.e.empty()) throw ToolError(name + ": holds no rows of a kreno-dos table");
+    // A density of states is drawn with its group projections, when it has any.
+    if (!d.coop && std::any_of(d.curves.begin(), d.curves.end(), [](const DosCurve& c) { return c.name.rfind("group", 0) == 0; }))
+        std::erase_if(d.curves, [](const DosCurve& c) { return c.name != "total" && c.name.rfind("group", 0) != 0; });
     return d;
 }
 
@@ -113,6 +116,8 @@ void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, doubl
         const bool total = c == 0 && !d.coop;
         std::string pts;
         for (std::size_t i = 0; i < d.e.size(); ++i) {
+            // Only the window, with one row beyond each edge.
+            if ((i + 1 < d.e.size() && d.e[i + 1] < ylo) || (i > 0 && d.e[i - 1] > yhi)) continue;
             if (!pts.empty()) pts += ' ';
             pts += px(X(d.curves[c].v[i])) + "," + px(Y(d.e[i]));
         }
@@ -130,7 +135,8 @@ void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, doubl
     if (d.fermi && *d.fermi >= ylo && *d.fermi <= yhi)
         s << "<line x1=\"" << px(x0) << "\" y1=\"" << px(Y(*d.fermi)) << "\" x2=\"" << px(x1) << "\" y2=\""
           << px(Y(*d.fermi)) << "\" stroke=\"#c0392b\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"/>\n"
-          << "<text x=\"" << px(x0 + 4) << "\" y=\"" << px(Y(*d.fermi) - 4) << "\" font-size=\"11\" fill=\"#c0392b\">E"
+          << "<text x=\"" << px(x1 - 4) << "\" y=\"" << px(Y(*d.fermi) - 4)
+          << "\" font-size=\"11\" fill=\"#c0392b\" text-anchor=\"end\">E"
           << "<tspan baseline-shift=\"sub\" font-size=\"8\">F</tspan></text>\n";
     s << "<rect x=\"" << px(x0) << "\" y=\"" << px(top) << "\" width=\"" << px(x1 - x0) << "\" height=\""
       << px(bottom - top) << "\" fill=\"none\" stroke=\"black\" stroke-width=\"1.2\"/>\n";

@@ -175,7 +175,7 @@ TEST(SumRules, ReO3TotalsProjectionsAndPopulations) {
     for (Method method : {Method::linear, Method::gauss}) {
         const auto zs = solve(example("reo3"), {4, 4, 4}, method, 0.2, 100.0);
         const Model& m = *zs->m;
-        const int N = m.symorb.NORB, C = zs->z.C;
+        const int N = m.symorb.NORB;
         const double electrons = 25;
         // Integrated total at the top of the bands: two electrons per band.
         double hi = -1e9, lo = 1e9;
@@ -185,11 +185,13 @@ TEST(SumRules, ReO3TotalsProjectionsAndPopulations) {
         // At every energy the shell projections add to the total.
         const int rows = 400;
         const double h = (top - lo + 2) / rows;
-        const std::vector<double> I = zs->in.integrated_on(lo - 1, h, rows);
+        std::vector<int> shells(zs->cols.shells.size());
+        std::iota(shells.begin(), shells.end(), 0);
+        const std::vector<double> I = zs->in.integrated_on(lo - 1, h, rows, shells);
         for (int i = 0; i < rows; ++i) {
             double sum = 0;
-            for (std::size_t s = 0; s < zs->cols.shells.size(); ++s) sum += I[static_cast<std::size_t>(i) * (C + 1) + s + 1];
-            ASSERT_NEAR(sum, I[static_cast<std::size_t>(i) * (C + 1)], 1e-9) << i;
+            for (std::size_t s = 0; s < shells.size(); ++s) sum += I[static_cast<std::size_t>(i) * (shells.size() + 1) + s + 1];
+            ASSERT_NEAR(sum, I[static_cast<std::size_t>(i) * (shells.size() + 1)], 1e-9) << i;
         }
         // Up to the Fermi level: gross populations and net plus overlap
         // populations both give the electron count.
@@ -248,10 +250,10 @@ TEST(Energies, EqualTheProgramsForTheSameCardsAtEveryMeshPoint) {
         for (int l = 0; l < mesh.points(); ++l) {
             const int p = mesh.irreducible[static_cast<std::size_t>(l)];
             // The card's k, read as the program reads it.
-            for (int i = 0; i < 3; ++i)
-                if (mesh.k[static_cast<std::size_t>(p)][i] != 0.0f || ks[static_cast<std::size_t>(l)][i] != 0)
-                    EXPECT_EQ(std::abs(mesh.k[static_cast<std::size_t>(p)][i]),
-                              recordio::read_real(recordio::render(F, {std::abs(ks[static_cast<std::size_t>(l)][i])}).at(0), 0));
+            for (int i = 0; i < 3; ++i) {
+                const double k = std::abs(ks[static_cast<std::size_t>(l)][i]);
+                EXPECT_EQ(std::abs(mesh.k[static_cast<std::size_t>(p)][i]), recordio::read_real(recordio::render(F, {k}).at(0), 0));
+            }
             // A point's own card gives the program's bits; its partner -k
             // has the same energies up to the rounding of the solver.
             const bool own = mesh.k[static_cast<std::size_t>(p)][0] == static_cast<float>(ks[static_cast<std::size_t>(l)][0]) &&
