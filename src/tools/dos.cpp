@@ -188,11 +188,11 @@ void point_weights(const Model& m, On& on, int N, const bands::Phases& ph, const
         const cplx& cj = on.CMO(j, b);
         return ci.real() * cj.real() + ci.imag() * cj.imag();
     };
+    std::vector<double> gross(static_cast<std::size_t>(N));
     for (int b = 1; b <= N; ++b) {
         double* wb = w + static_cast<std::size_t>(b - 1) * C;
         for (int c = 0; c < C; ++c) wb[c] = 0;
         double norm = 0;
-        std::vector<double> gross(static_cast<std::size_t>(N));
         for (int i = 1; i <= N; ++i) {
             const cplx& ci = on.CMO(i, b);
             const cplx& sc = on.HK(i, b);

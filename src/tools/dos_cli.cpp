@@ -545,7 +545,8 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
     j["gap_ev"] = f.gap ? json(f.cbm - f.vbm) : json(nullptr);
     auto kjson = [&](int p) {
         const auto& k = mesh.k[static_cast<std::size_t>(p)];
-        return json::array({k[0], k[1], k[2]});
+        auto card = [](float v) { return std::round(static_cast<double>(v) * 1e5) / 1e5 + 0.0; };  // as on the card
+        return json::array({card(k[0]), card(k[1]), card(k[2])});
     };
     j["vbm_ev"] = f.gap ? json(f.vbm) : json(nullptr);
     j["cbm_ev"] = f.gap ? json(f.cbm) : json(nullptr);

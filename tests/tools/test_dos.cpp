@@ -133,7 +133,9 @@ TEST(SimplexWeights, MatchQuadratureOfTheRegionBelowE) {
 
 TEST(SChain, IntegratedDosFollowsTheClosedFormAndHalfFillingGivesAlpha) {
     double previous_fermi = 1e9, previous_idos = 1e9;
-    for (int n : {8, 32, 128}) {
+    // With N a multiple of 4, k = 1/2 is a mesh point and the level is alpha
+    // to rounding; these meshes have to interpolate.
+    for (int n : {10, 34, 130}) {
         const auto zs = solve(s_chain("       3.0"), {n, 1, 1});
         const Model& m = *zs->m;
         const double alpha = RY_TO_EV * m.symorb.HII(1);
@@ -155,7 +157,7 @@ TEST(SChain, IntegratedDosFollowsTheClosedFormAndHalfFillingGivesAlpha) {
         EXPECT_FALSE(f.gap);
         const double err = std::abs(f.level - alpha);
         // Linear interpolation: errors fall with the square of the step.
-        EXPECT_LT(worst, 10.0 / (n * n)) << n;
+        EXPECT_LT(worst, 12.0 / (n * n)) << n;
         EXPECT_LT(err, 20.0 / (n * n)) << n;
         if (previous_idos < 1e9) {
             EXPECT_LT(worst, previous_idos / 8) << n;
