@@ -119,10 +119,11 @@ struct Integrator {
     int threads = 1;                        // over the columns of integrated_on
     // Electrons (two per band state) below E, and the weight columns' sums
     // (2 sum over states below E of the weight), all per cell.
-    double electrons(double E) const;
+    double electrons(double E) const { return states_below(E, false); }
     std::vector<double> integrate(double E) const;
     // Band energy: 2 sum over states below E of their energy.
-    double band_energy(double E) const;
+    double band_energy(double E) const { return states_below(E, true); }
+    double states_below(double E, bool energy) const;
     // On energies e0 + i*h, i = 0..n-1: the integrated total (column 0) and
     // the weight columns sel[0], sel[1], ... (columns 1, 2, ...), one row per
     // energy.

@@ -196,7 +196,7 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
     return out;
 }
 
-double Integrator::electrons(double E) const {
+double Integrator::states_below(double E, bool energy) const {
     const ZoneData& zd = *z;
     double sum = 0;
     if (method == Method::linear) {
@@ -206,18 +206,24 @@ double Integrator::electrons(double E) const {
         for (const auto& cell : cells)
             for (int b = 0; b < zd.N; ++b) {
                 gather(zd, cell, d, b, es, order);
-                if (E >= es[d]) {
+                if (!(E > es[0])) continue;
+                if (E >= es[d] && !energy) {
                     sum += 1;
-                } else if (E > es[0]) {
-                    simplex_weights(d, es, E, om);
-                    for (int v = 0; v <= d; ++v) sum += om[v];
+                    continue;
                 }
+                simplex_weights(d, es, E, om);
+                for (int v = 0; v <= d; ++v) sum += om[v] * (energy ? es[v] : 1.0);
             }
         return 2 * sum / static_cast<double>(cells.size());
     }
     for (std::size_t k = 0; k < zd.mesh->k.size(); ++k)
-        for (int b = 0; b < zd.N; ++b)
-            sum += zd.mesh->weight[k] * below((E - zd.energy(static_cast<int>(k), b)) / width);
+        for (int b = 0; b < zd.N; ++b) {
+            const double e = zd.energy(static_cast<int>(k), b), x = (E - e) / width;
+            // The integrals below E of a normalised Gaussian at e, and of the
+            // energy weighted by it.
+            sum += zd.mesh->weight[k] *
+                   (energy ? e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x) : below(x));
+        }
     return 2 * sum / zd.mesh->points();
 }
 
@@ -226,29 +232,6 @@ std::vector<double> Integrator::integrate(double E) const {
     std::iota(all.begin(), all.end(), 0);
     std::vector<double> row = integrated_on(E, 1.0, 1, all);
     return std::vector<double>(row.begin() + 1, row.end());
-}
-
-double Integrator::band_energy(double E) const {
-    const ZoneData& zd = *z;
-    double sum = 0;
-    if (method == Method::linear) {
-        const int d = zd.mesh->dimension();
-        double es[4], om[4];
-        int order[4];
-        for (const auto& cell : cells)
-            for (int b = 0; b < zd.N; ++b) {
-                gather(zd, cell, d, b, es, order);
-                simplex_weights(d, es, E, om);
-                for (int v = 0; v <= d; ++v) sum += om[v] * es[v];
-            }
-        return 2 * sum / static_cast<double>(cells.size());
-    }
-    for (std::size_t k = 0; k < zd.mesh->k.size(); ++k)
-        for (int b = 0; b < zd.N; ++b) {
-            const double e = zd.energy(static_cast<int>(k), b), x = (E - e) / width;
-            sum += zd.mesh->weight[k] * (e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x));
-        }
-    return 2 * sum / zd.mesh->points();
 }
 
 std::vector<double> Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel) const {

@@ -312,6 +312,11 @@ TEST(DimerChain, IntraDimerCoopIsBondingBelowAndAntibondingAbove) {
     EXPECT_DOUBLE_EQ(f.level, 0.5 * (vbm + cbm));
     EXPECT_GT(zs->in.integrate(f.level)[static_cast<std::size_t>(c)], 0.0);
     EXPECT_NEAR(zs->in.electrons(f.level), 2.0, 1e-12);
+    // The filled band's energy: twice its mean over the mesh (every point of
+    // a periodic chain ends two segments of equal length).
+    double mean = 0;
+    for (std::size_t k = 0; k < K; ++k) mean += zs->mesh.weight[k] * zs->z.energy(k, 0) / zs->mesh.points();
+    EXPECT_NEAR(zs->in.band_energy(f.level), 2 * mean, 1e-9);
 }
 
 // ---------------------------------------------------------------------------
