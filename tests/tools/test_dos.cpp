@@ -204,6 +204,17 @@ TEST(SumRules, ReO3TotalsProjectionsAndPopulations) {
         for (int a = 1; a <= m.atom.NAT; ++a) net_op += pop[static_cast<std::size_t>(zs->cols.net_column(a))];
         for (std::size_t k = 0; k < zs->cols.bonds.size(); ++k) net_op += pop[static_cast<std::size_t>(zs->cols.bond_column(k))];
         EXPECT_NEAR(gross, electrons, 1e-9);
+        // Each atom's gross population is its net population and half of
+        // the overlap populations of its bonds.
+        for (int a = 1; a <= m.atom.NAT; ++a) {
+            double own = 0, shared = pop[static_cast<std::size_t>(zs->cols.net_column(a))];
+            for (std::size_t s = 0; s < zs->cols.shells.size(); ++s)
+                if (zs->cols.shells[s][0] == a) own += pop[s];
+            for (std::size_t k = 0; k < zs->cols.bonds.size(); ++k)
+                shared += 0.5 * pop[static_cast<std::size_t>(zs->cols.bond_column(k))] *
+                          ((zs->cols.bonds[k].p == a) + (zs->cols.bonds[k].q == a));
+            EXPECT_NEAR(own, shared, 1e-5) << a;
+        }
         EXPECT_NEAR(net_op, electrons, 1e-5);
         EXPECT_NEAR(zs->in.electrons(f.level), electrons, 1e-8);
     }
