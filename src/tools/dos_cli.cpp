@@ -174,10 +174,10 @@ void put(std::string& out, double v, std::chars_format f, int precision, bool fi
     out.append(buf, r.ptr);
 }
 
-// The rows of a table, formatted in blocks by `threads` workers and joined
-// in order.
+// Appends the rows of a table to `out`, formatted in blocks by `threads`
+// workers and joined in order.
 template <class F>
-std::string rows_text(int rows, int threads, F&& row) {
+void append_rows(std::string& out, int rows, int threads, F&& row) {
     const int T = std::max(1, std::min(threads, rows));
     std::vector<std::string> part(static_cast<std::size_t>(T));
     auto block = [&](int t) {
@@ -193,12 +193,13 @@ std::string rows_text(int rows, int threads, F&& row) {
     }
     block(0);
     for (std::thread& t : pool) t.join();
-    std::string out;
-    std::size_t n = 0;
+    std::size_t n = out.size();
     for (const std::string& p : part) n += p.size();
     out.reserve(n);
-    for (const std::string& p : part) out += p;
-    return out;
+    for (std::string& p : part) {
+        out += p;
+        std::string().swap(p);
+    }
 }
 
 // A file may be replaced only when it is missing or kreno-dos wrote it.
@@ -463,12 +464,11 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
         return h.str();
     };
 
-    std::ostringstream dos;
-    dos << header("density of states")
-        << "# columns: energy in eV; DOS in states per eV per cell, spin included, averaged over each step; "
+    std::string dos = header("density of states") +
+        "# columns: energy in eV; DOS in states per eV per cell, spin included, averaged over each step; "
            "integrated: electrons per cell below the energy\n# energy_ev total integrated";
-    for (const Projection& p : proj) dos << " " << p.name;
-    dos << "\n";
+    for (const Projection& p : proj) dos += " " + p.name;
+    dos += "\n";
     DosPicture pic;
     pic.title = title;
     pic.fermi = f.level;
@@ -488,7 +488,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
             pic.curves[k + 1].v.push_back(v);
         }
     }
-    dos << rows_text(rows, threads, [&](int g, std::string& line) {
+    append_rows(dos, rows, threads, [&](int g, std::string& line) {
         put(line, emin + g * o.step, std::chars_format::fixed, 5, true);
         put(line, density(g, 0), std::chars_format::scientific, 6);
         put(line, integrated(g, 0), std::chars_format::scientific, 6);
@@ -500,15 +500,15 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
         line.push_back('\n');
     });
 
-    std::ostringstream coop;
+    std::string coop;
     DosPicture cpic;
     if (with_bonds) {
-        coop << header("crystal-orbital overlap populations")
-             << "# columns: energy in eV; COOP in overlap population per eV per cell, spin included, averaged over "
+        coop = header("crystal-orbital overlap populations") +
+               "# columns: energy in eV; COOP in overlap population per eV per cell, spin included, averaged over "
                 "each step (positive bonding, negative antibonding); icoop: its integral below the energy\n"
                 "# energy_ev";
-        for (const Bond& b : cols.bonds) coop << " coop_" << bond_name(b) << " icoop_" << bond_name(b);
-        coop << "\n";
+        for (const Bond& b : cols.bonds) coop += " coop_" + bond_name(b) + " icoop_" + bond_name(b);
+        coop += "\n";
         cpic.title = title;
         cpic.fermi = f.level;
         cpic.coop = true;
@@ -517,7 +517,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
             cpic.e.push_back(emin + g * o.step);
             for (std::size_t k = 0; k < cols.bonds.size(); ++k) cpic.curves[k].v.push_back(density(g, cols.bond_column(k) + 1));
         }
-        coop << rows_text(rows, threads, [&](int g, std::string& line) {
+        append_rows(coop, rows, threads, [&](int g, std::string& line) {
             put(line, emin + g * o.step, std::chars_format::fixed, 5, true);
             for (std::size_t k = 0; k < cols.bonds.size(); ++k) {
                 const int c = cols.bond_column(k) + 1;
@@ -593,9 +593,9 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
         if (!known) err << "kreno-dos: --valence: no group is named " << name << "\n";
     }
 
-    bool ok = write_file(o.prefix + ".dos", dos.str(), out, err, "kreno-dos");
+    bool ok = write_file(o.prefix + ".dos", dos, out, err, "kreno-dos");
     ok = write_file(o.prefix + ".json", j.dump(2) + "\n", out, err, "kreno-dos") && ok;
-    if (with_bonds) ok = write_file(o.prefix + ".coop", coop.str(), out, err, "kreno-dos") && ok;
+    if (with_bonds) ok = write_file(o.prefix + ".coop", coop, out, err, "kreno-dos") && ok;
     if (o.svg) {
         ok = write_file(o.prefix + "-dos.svg", dos_svg(pic, o.emin, o.emax), out, err, "kreno-dos") && ok;
         if (with_bonds) ok = write_file(o.prefix + "-coop.svg", dos_svg(cpic, o.emin, o.emax), out, err, "kreno-dos") && ok;

@@ -456,7 +456,13 @@ TEST(Program, RefusesBadInputWithAReason) {
     }
     EXPECT_EQ(slurp(dir / "foreign.dos"), "not ours\n");
     EXPECT_EQ(slurp(deck), DIMER_CHAIN);
+    // Atoms 0.5 Å apart: S(k) = 1 + 2 s cos(pi k) turns negative near the
+    // zone boundary, as the program's own message says.
+    spit(dir / "short.dat", s_chain("       0.5"));
     std::string err;
+    EXPECT_EQ(run_dos({"--deck", (dir / "short.dat").string(), "--mesh", "8", "1", "1", "-o", (dir / "s").string()}, &err), 3);
+    EXPECT_NE(err.find("EIGVL OF S.LE.0"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(dir / "s.dos"));
     EXPECT_EQ(run_dos({"--help"}, &err), TOOL_OK);
     EXPECT_EQ(run_dos({"--version"}, &err), TOOL_OK);
 }
