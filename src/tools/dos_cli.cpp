@@ -351,11 +351,11 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
     z.N = N;
     z.C = cols.count();
     const std::size_t K = mesh.k.size();
-    z.e.assign(K * static_cast<std::size_t>(N), 0.0);
-    z.w.assign(K * static_cast<std::size_t>(N) * static_cast<std::size_t>(z.C), 0.0);
     std::vector<int> all(K);
     std::iota(all.begin(), all.end(), 0);
     try {
+        z.e.assign(K * static_cast<std::size_t>(N), 0.0);
+        z.w.assign(K * static_cast<std::size_t>(N) * static_cast<std::size_t>(z.C), 0.0);
         std::string message;
         try {
             compute_points(*m, mesh, all, cols, o.threads, z.e.data(), z.w.data(), &message);
