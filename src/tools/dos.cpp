@@ -10,6 +10,8 @@
 #include "bands/calc.h"
 #include "bands/kernels.h"
 #include "bands/solut.h"
+#include "geometry/calcsh.h"
+#include "integrals/overlap.h"
 #include "model/cpus.h"
 #include "recordio/record.h"
 #include "tools/error.h"
@@ -69,6 +71,13 @@ void atom_ranges(const Model& m, std::vector<int>& first, std::vector<int>& last
 }
 
 }  // namespace
+
+void real_space(Model& m) {
+    m.inout.LCOD = 0;
+    m.inout.LOUT = 0;
+    integrals::makedn(m.kkik, 3, 6);
+    geometry::calcsh(m, m.trans.NUNIT);
+}
 
 Mesh make_mesh(std::array<int, 3> n, bool shift) {
     for (int i = 0; i < 3; ++i)

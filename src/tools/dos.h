@@ -16,6 +16,10 @@ namespace kreno::tools {
 // Band energies in eV as the energy file has them before rounding.
 inline constexpr double RY_TO_EV = static_cast<double>(13.6058f);
 
+// The real-space S and H of the job read into m, as the program builds them
+// (no listings; messages stay on the captured unit 6).
+void real_space(Model& m);
+
 // The mesh k = (2 j1/N1, 2 j2/N2, 2 j3/N3), j_i = 0..N_i-1 (shifted by half
 // a step along every axis with N_i > 1 when asked), each component folded
 // into (-1, 1]. The points k and -k are one irreducible point of weight 2.

@@ -13,8 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include "geometry/calcsh.h"
-#include "integrals/overlap.h"
 #include "model/cpus.h"
 #include "model/model.h"
 #include "tools/args.h"
@@ -331,10 +329,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
     if (o.electrons) electrons = *o.electrons;
 
     // The real-space matrices as the program builds them; no listings.
-    m->inout.LCOD = 0;
-    m->inout.LOUT = 0;
-    integrals::makedn(m->kkik, 3, 6);
-    geometry::calcsh(*m, m->trans.NUNIT);
+    real_space(*m);
     for (const std::string& l : split(m->io.captured(6), '\n'))
         if (!trim(l).empty()) err << "kreno-dos: " << o.deck << ": job " << o.job << ": " << trim(l) << "\n";
 
