@@ -13,50 +13,6 @@ namespace kreno::tools {
 
 namespace {
 
-using B4 = std::array<double, 4>;  // barycentric coordinates in a tetrahedron
-
-double det4(const std::array<B4, 4>& r) {
-    double d = 0;
-    for (int c = 0; c < 4; ++c) {
-        // Minor of row 0, column c.
-        double m[3][3];
-        for (int i = 1; i < 4; ++i)
-            for (int j = 0, k = 0; j < 4; ++j)
-                if (j != c) m[i - 1][k++] = r[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)];
-        const double minor = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                             m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                             m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-        d += (c % 2 == 0 ? 1 : -1) * r[0][static_cast<std::size_t>(c)] * minor;
-    }
-    return d;
-}
-
-// Adds the integral weights of a tetrahedron given by four barycentric
-// points: its share of the volume times the mean of its corners.
-void add_tetrahedron(const std::array<B4, 4>& t, double* omega) {
-    const double vol = std::abs(det4(t));
-    for (int v = 0; v < 4; ++v) {
-        double mean = 0;
-        for (int k = 0; k < 4; ++k) mean += t[static_cast<std::size_t>(k)][static_cast<std::size_t>(v)];
-        omega[v] += vol * mean / 4;
-    }
-}
-
-B4 corner(int v) {
-    B4 b{};
-    b[static_cast<std::size_t>(v)] = 1;
-    return b;
-}
-
-// The point on edge i-j where the energy equals E.
-B4 cut(const double* es, int i, int j, double E) {
-    const double f = (E - es[i]) / (es[j] - es[i]);
-    B4 b{};
-    b[static_cast<std::size_t>(i)] = 1 - f;
-    b[static_cast<std::size_t>(j)] = f;
-    return b;
-}
-
 // Sorted energies of band b on the corners of a simplex, with the order.
 int gather(const ZoneData& z, const std::array<int, 4>& cell, int d, int b, double* es, int* order) {
     for (int v = 0; v <= d; ++v) order[v] = v;
@@ -122,12 +78,25 @@ void simplex_weights(int d, const double* es, double E, double* omega) {
         omega[3] = 0.25 - c * (4 - g[0] - g[1] - g[2]) / 4;
     } else {
         // A prism between the triangles (v0, p02, p03) and (v1, p12, p13),
-        // in three tetrahedra.
-        const B4 a0 = corner(0), b0 = cut(es, 0, 2, E), c0 = cut(es, 0, 3, E);
-        const B4 a1 = corner(1), b1 = cut(es, 1, 2, E), c1 = cut(es, 1, 3, E);
-        add_tetrahedron({a0, b0, c0, a1}, omega);
-        add_tetrahedron({b0, c0, a1, b1}, omega);
-        add_tetrahedron({c0, a1, b1, c1}, omega);
+        // in three tetrahedra; every coordinate is a fraction in [0, 1], so
+        // nothing cancels when energies nearly coincide.
+        const double f2 = (E - es[0]) / (es[2] - es[0]), f3 = (E - es[0]) / (es[3] - es[0]);
+        const double g2 = (E - es[1]) / (es[2] - es[1]), g3 = (E - es[1]) / (es[3] - es[1]);
+        using B = std::array<double, 4>;  // barycentric coordinates
+        const B a0{1, 0, 0, 0}, b0{1 - f2, 0, f2, 0}, c0{1 - f3, 0, 0, f3};
+        const B a1{0, 1, 0, 0}, b1{0, 1 - g2, g2, 0}, c1{0, 1 - g3, 0, g3};
+        auto add = [&](const B& p, const B& q, const B& r, const B& t) {
+            // Volume fraction: |det(q - p, r - p, t - p)| over coordinates 1..3.
+            const double u[3] = {q[1] - p[1], q[2] - p[2], q[3] - p[3]};
+            const double v[3] = {r[1] - p[1], r[2] - p[2], r[3] - p[3]};
+            const double w[3] = {t[1] - p[1], t[2] - p[2], t[3] - p[3]};
+            const double vol = std::abs(u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
+                                        u[2] * (v[0] * w[1] - v[1] * w[0]));
+            for (int k = 0; k < 4; ++k) omega[k] += vol * (p[k] + q[k] + r[k] + t[k]) / 4;
+        };
+        add(a0, b0, c0, a1);
+        add(b0, c0, a1, b1);
+        add(c0, a1, b1, c1);
     }
 }
 

@@ -97,6 +97,8 @@ TEST(SimplexWeights, MatchQuadratureOfTheRegionBelowE) {
         {2, {0.0, 1.0, 3.0}, 2.0},     {2, {0.0, 0.0, 1.0}, 0.4},    {3, {0.0, 1.0, 2.0, 4.0}, 0.6},
         {3, {0.0, 1.0, 2.0, 4.0}, 1.5}, {3, {0.0, 1.0, 2.0, 4.0}, 3.0}, {3, {0.0, 1.0, 1.0, 2.0}, 1.2},
         {3, {-2.0, -1.9, 0.5, 0.6}, 0.0}, {3, {0.0, 1.0, 2.0, 4.0}, 5.0}, {3, {0.0, 1.0, 2.0, 4.0}, -1.0},
+        // Nearly equal corner energies: no cancellation between huge terms.
+        {3, {0.0, 1e-12, 2.0, 4.0}, 1.0}, {3, {0.0, 1.0, 2.0, 2.0 + 1e-12}, 1.5},
     };
     const std::array<double, 4> f = {0.7, -1.3, 2.1, 0.4};  // any linear quantity on the corners
     for (const Case& c : cases) {
