@@ -1,4 +1,5 @@
-// Command-line scanning and output files shared by the tools.
+// Command-line options of the tools: the words after the program name,
+// taken one by one, with values checked as numbers where asked.
 #pragma once
 
 #include <charconv>
@@ -40,8 +41,10 @@ struct Args {
     }
 };
 
+// Writes an output file ("-": standard output); says so on `err` when it
+// cannot.
 inline bool write_file(const std::string& path, const std::string& text, std::ostream& out, std::ostream& err,
-                const char* tool) {
+                       const char* tool) {
     if (path == "-") {
         out << text;
         return true;

@@ -8,6 +8,7 @@
 
 #include "tools/args.h"
 #include "tools/bandplot.h"
+#include "tools/bravais.h"
 #include "tools/deckfile.h"
 #include "tools/error.h"
 #include "tools/kpath.h"
@@ -37,6 +38,13 @@ The path:
                   joins two points by a segment; "|" jumps, e.g.
                   "X 1 0 0, K 3/4 3/4 0 | U 1 1/4 1/4, G 0 0 0". kx may not
                   exceed 1 (above 1 ends a deck's k-point list).
+  --path auto     the standard path of the cell's Bravais lattice (found
+                  with spglib from the deck's atoms, or from the lattice
+                  alone with --cell), after Setyawan and Curtarolo, with
+                  their labels ("G" for Gamma). Directions in which no
+                  overlap reaches (12 bohr), as across the vacuum of a
+                  layer or chain, are not periodic: a layer takes the path
+                  of its plane lattice, a chain G-X.
 
 The points:
   --per-segment N every segment cut into N equal steps
@@ -172,7 +180,21 @@ int kpath(const std::vector<std::string>& argv, std::ostream& out, std::ostream&
     } else {
         trm = transfer_matrix(*cell);
     }
-    const std::vector<SpecialPoint> special = parse_path(*path_text);
+    std::vector<SpecialPoint> special;
+    if (*path_text == "auto") {
+        const Mat3 lattice = cell_matrix(trm);
+        std::vector<Vec3> atoms{Vec3{0, 0, 0}};
+        std::vector<int> groups{1};
+        std::array<bool, 3> periodic{true, true, true};
+        if (deck) {
+            atoms = deck->jobs.back().atoms;
+            groups = deck->jobs.back().groups;
+            periodic = reaching_directions(lattice, atoms, OVERLAP_REACH);
+        }
+        special = standard_path(lattice, atoms, groups, periodic).points;
+    } else {
+        special = parse_path(*path_text);
+    }
     const std::vector<PathPoint> pts = make_path(special, reciprocal(cell_matrix(trm)), *spacing);
 
     if (!split && pts.size() > MAX_KPOINTS)
