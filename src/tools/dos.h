@@ -106,6 +106,16 @@ struct ZoneData {
 // sum_v omega[v] f[v]. The omegas add up to the fraction.
 void simplex_weights(int d, const double* es, double E, double* omega);
 
+// The same for many energies E on one simplex, its edges' reciprocal
+// energy differences taken once.
+struct SimplexCut {
+    int d;
+    double e[4]{};
+    double inv[4][4]{};  // 1 / (e[j] - e[i]) for i < j, 0 for equal energies
+    SimplexCut(int d, const double* es);
+    void weights(double E, double* omega) const;
+};
+
 // The mesh cells cut into simplices (segments, triangles or tetrahedra in
 // the mesh's dimension), each of equal size, as irreducible point indices;
 // b the reciprocal vectors, used to pick the shortest diagonal of a cell.

@@ -31,28 +31,34 @@ double below(double x) { return 0.5 * std::erfc(-x * SQRT1_2); }  // normal dist
 
 }  // namespace
 
-void simplex_weights(int d, const double* es, double E, double* omega) {
+SimplexCut::SimplexCut(int dim, const double* es) : d(dim) {
+    for (int v = 0; v <= d; ++v) e[v] = es[v];
+    for (int i = 0; i <= d; ++i)
+        for (int j = i + 1; j <= d; ++j) inv[i][j] = e[j] > e[i] ? 1 / (e[j] - e[i]) : 0;
+}
+
+void SimplexCut::weights(double E, double* omega) const {
     for (int v = 0; v <= d; ++v) omega[v] = 0;
-    if (!(E > es[0])) return;
-    if (E >= es[d]) {
+    if (!(E > e[0])) return;
+    if (E >= e[d]) {
         for (int v = 0; v <= d; ++v) omega[v] = 1.0 / (d + 1);
         return;
     }
     if (d == 1) {
-        const double x = (E - es[0]) / (es[1] - es[0]);
+        const double x = (E - e[0]) * inv[0][1];
         omega[0] = x * (2 - x) / 2;
         omega[1] = x * x / 2;
         return;
     }
     if (d == 2) {
-        if (E <= es[1]) {  // a corner triangle at vertex 0
-            const double f1 = (E - es[0]) / (es[1] - es[0]), f2 = (E - es[0]) / (es[2] - es[0]);
+        if (E <= e[1]) {  // a corner triangle at vertex 0
+            const double f1 = (E - e[0]) * inv[0][1], f2 = (E - e[0]) * inv[0][2];
             const double c = f1 * f2;
             omega[0] = c * (3 - f1 - f2) / 3;
             omega[1] = c * f1 / 3;
             omega[2] = c * f2 / 3;
         } else {  // everything but a corner triangle at vertex 2
-            const double g0 = (es[2] - E) / (es[2] - es[0]), g1 = (es[2] - E) / (es[2] - es[1]);
+            const double g0 = (e[2] - E) * inv[0][2], g1 = (e[2] - E) * inv[1][2];
             const double c = g0 * g1;
             omega[0] = 1.0 / 3 - c * g0 / 3;
             omega[1] = 1.0 / 3 - c * g1 / 3;
@@ -60,45 +66,38 @@ void simplex_weights(int d, const double* es, double E, double* omega) {
         }
         return;
     }
-    if (E <= es[1]) {  // a corner tetrahedron at vertex 0
-        double f[4] = {0, 0, 0, 0}, c = 1;
-        for (int j = 1; j <= 3; ++j) {
-            f[j] = (E - es[0]) / (es[j] - es[0]);
-            c *= f[j];
-        }
-        omega[0] = c * (4 - f[1] - f[2] - f[3]) / 4;
-        for (int j = 1; j <= 3; ++j) omega[j] = c * f[j] / 4;
-    } else if (E >= es[2]) {  // everything but a corner tetrahedron at vertex 3
-        double g[3], c = 1;
-        for (int j = 0; j <= 2; ++j) {
-            g[j] = (es[3] - E) / (es[3] - es[j]);
-            c *= g[j];
-        }
-        for (int j = 0; j <= 2; ++j) omega[j] = 0.25 - c * g[j] / 4;
-        omega[3] = 0.25 - c * (4 - g[0] - g[1] - g[2]) / 4;
+    if (E <= e[1]) {  // a corner tetrahedron at vertex 0
+        const double f1 = (E - e[0]) * inv[0][1], f2 = (E - e[0]) * inv[0][2], f3 = (E - e[0]) * inv[0][3];
+        const double c = f1 * f2 * f3 / 4;
+        omega[0] = c * (4 - f1 - f2 - f3);
+        omega[1] = c * f1;
+        omega[2] = c * f2;
+        omega[3] = c * f3;
+    } else if (E >= e[2]) {  // everything but a corner tetrahedron at vertex 3
+        const double g0 = (e[3] - E) * inv[0][3], g1 = (e[3] - E) * inv[1][3], g2 = (e[3] - E) * inv[2][3];
+        const double c = g0 * g1 * g2 / 4;
+        omega[0] = 0.25 - c * g0;
+        omega[1] = 0.25 - c * g1;
+        omega[2] = 0.25 - c * g2;
+        omega[3] = 0.25 - c * (4 - g0 - g1 - g2);
     } else {
         // A prism between the triangles (v0, p02, p03) and (v1, p12, p13),
-        // in three tetrahedra; every coordinate is a fraction in [0, 1], so
-        // nothing cancels when energies nearly coincide.
-        const double f2 = (E - es[0]) / (es[2] - es[0]), f3 = (E - es[0]) / (es[3] - es[0]);
-        const double g2 = (E - es[1]) / (es[2] - es[1]), g3 = (E - es[1]) / (es[3] - es[1]);
-        using B = std::array<double, 4>;  // barycentric coordinates
-        const B a0{1, 0, 0, 0}, b0{1 - f2, 0, f2, 0}, c0{1 - f3, 0, 0, f3};
-        const B a1{0, 1, 0, 0}, b1{0, 1 - g2, g2, 0}, c1{0, 1 - g3, 0, g3};
-        auto add = [&](const B& p, const B& q, const B& r, const B& t) {
-            // Volume fraction: |det(q - p, r - p, t - p)| over coordinates 1..3.
-            const double u[3] = {q[1] - p[1], q[2] - p[2], q[3] - p[3]};
-            const double v[3] = {r[1] - p[1], r[2] - p[2], r[3] - p[3]};
-            const double w[3] = {t[1] - p[1], t[2] - p[2], t[3] - p[3]};
-            const double vol = std::abs(u[0] * (v[1] * w[2] - v[2] * w[1]) - u[1] * (v[0] * w[2] - v[2] * w[0]) +
-                                        u[2] * (v[0] * w[1] - v[1] * w[0]));
-            for (int k = 0; k < 4; ++k) omega[k] += vol * (p[k] + q[k] + r[k] + t[k]) / 4;
-        };
-        add(a0, b0, c0, a1);
-        add(b0, c0, a1, b1);
-        add(c0, a1, b1, c1);
+        // p_ij the point of edge i-j at E, in the three tetrahedra
+        // (v0, p02, p03, v1), (p02, p03, v1, p12), (p03, v1, p12, p13): their
+        // shares of the volume are f2 f3, f3 g2 (1 - f2) and g2 g3 (1 - f3),
+        // products of fractions in [0, 1] (nothing cancels when energies
+        // nearly coincide); each weighs its corners' mean.
+        const double f2 = (E - e[0]) * inv[0][2], f3 = (E - e[0]) * inv[0][3];
+        const double g2 = (E - e[1]) * inv[1][2], g3 = (E - e[1]) * inv[1][3];
+        const double v1 = f2 * f3 / 4, v2 = f3 * g2 * (1 - f2) / 4, v3 = g2 * g3 * (1 - f3) / 4;
+        omega[0] = v1 * (3 - f2 - f3) + v2 * (2 - f2 - f3) + v3 * (1 - f3);
+        omega[1] = v1 + v2 * (2 - g2) + v3 * (3 - g2 - g3);
+        omega[2] = v1 * f2 + v2 * (f2 + g2) + v3 * g2;
+        omega[3] = v1 * f3 + v2 * f3 + v3 * (f3 + g3);
     }
 }
+
+void simplex_weights(int d, const double* es, double E, double* omega) { SimplexCut(d, es).weights(E, omega); }
 
 std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b) {
     std::vector<int> axes;
@@ -232,9 +231,10 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
                     const double* wv[4];
                     for (int v = 0; v <= d; ++v)
                         wv[v] = zd.w.data() + (static_cast<std::size_t>(cell[static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
+                    const SimplexCut cut(d, es);
                     int i = first_above(es[0]);
                     for (; i < count && at(i) < es[d]; ++i) {
-                        simplex_weights(d, es, at(i), om);
+                        cut.weights(at(i), om);
                         double* r = part.data() + static_cast<std::size_t>(i) * W;
                         for (int v = 0; v <= d; ++v) {
                             if (total) r[0] += om[v];
