@@ -11,6 +11,7 @@
 #include "bands/kernels.h"
 #include "bands/solut.h"
 #include "geometry/calcsh.h"
+#include "geometry/lattice.h"
 #include "integrals/overlap.h"
 #include "model/cpus.h"
 #include "recordio/record.h"
@@ -72,11 +73,19 @@ void atom_ranges(const Model& m, std::vector<int>& first, std::vector<int>& last
 
 }  // namespace
 
-void real_space(Model& m) {
+std::string real_space(Model& m, int job) {
     m.inout.LCOD = 0;
     m.inout.LOUT = 0;
     integrals::makedn(m.kkik, 3, 6);
+    std::string notice;
+    try {
+        const std::vector<geometry::Reach> missing = geometry::complete_lattice(m);
+        if (m.trans.LSUM != 1 && !missing.empty()) notice = geometry::missing_notice(missing, job);
+    } catch (const recordio::IoError& e) {
+        throw ToolError(e.what());
+    }
     geometry::calcsh(m, m.trans.NUNIT);
+    return notice;
 }
 
 Mesh make_mesh(std::array<int, 3> n, bool shift) {
