@@ -1,11 +1,24 @@
 #include "bands/calc.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "bands/bwrite.h"
 #include "bands/gradient.h"
 #include "bands/solut.h"
+#include "bands/kernels.h"
 #include "model/clock.h"
+#include "model/cpus.h"
 
 namespace kreno::bands {
 
@@ -52,27 +65,219 @@ void bloch_sums(const Snf& snf, int N, int NUNIT, const Phases& ph, On& on) {
     }
 }
 
-void calc(Model& m) {
-    static const recordio::Format KPOINT_CARD("(3F10.0)");
+namespace {
+
+// One k-point in flight: its card, its own result record and scratch, and
+// what it has to say on unit 6, kept until its turn to be written.
+struct Point {
+    int p = 0;
+    float XK = 0, YK = 0, ZK = 0;
+    On* on = nullptr;  // the job's record for the first slot, own() otherwise
+    std::unique_ptr<On> own;
+    GradientWork work;
+    recordio::Units msgs;  // unit 6 captured
+    kernels::Exec exec;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+// Bloch sums, eigenproblem and band gradients of one point into its record.
+// Touches nothing shared but what it reads, so points run side by side.
+void solve(const Model& m, Point& pt) {
+    try {
+        Inout at;
+        at.XK = pt.XK;
+        at.YK = pt.YK;
+        at.ZK = pt.ZK;
+        const int N = m.symorb.NORB;
+        bloch_sums(m.snf, N, m.trans.NUNIT, phases(at, m.trans), *pt.on);
+        solut(*pt.on, N, pt.msgs, pt.exec);
+        if (m.par.ISTOP == 0) band_gradient(m, pt.XK, pt.YK, pt.ZK, *pt.on, pt.work, pt.exec.threads);
+    } catch (...) {
+        pt.failure = std::current_exception();
+    }
+}
+
+// Persistent workers of one job: each takes the next posted point, solves it
+// and marks it done.
+class Crew {
+public:
+    Crew(const Model& m, int n) : m_(m) {
+        for (int t = 0; t < n; ++t) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~Crew() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closing_ = true;
+        }
+        posted_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    int size() const { return static_cast<int>(threads_.size()); }
+    void post(Point& pt) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            queue_.push_back(&pt);
+        }
+        posted_.notify_one();
+    }
+    void wait(Point& pt) {
+        std::unique_lock<std::mutex> lock(mu_);
+        finished_.wait(lock, [&] { return pt.done; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            Point* pt = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                posted_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+                if (closing_) return;
+                pt = queue_.front();
+                queue_.pop_front();
+            }
+            solve(m_, *pt);
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                pt->done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+    const Model& m_;
+    std::mutex mu_;
+    std::condition_variable posted_, finished_;
+    std::deque<Point*> queue_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The records of one point, in the order a point has always written them:
+// header (and its copy on LMO), the point's messages on unit 6, then the band
+// report and the end-of-point line. A point that stopped the run stops it
+// here, after its header and messages.
+void write_point(Model& m, Point& pt) {
     static const recordio::Format POINT_HEADER(
         "(//,' *****',I3,'TH POINT *****  ( K(X), K(Y), K(Z) ) = (',  2(F7.3,','),F7.3,')')");
     static const recordio::Format END_OF_POINT("(/,' END OF ONE POINT C-TIME=',F10.5)");
+    Inout& io = m.inout;
+    m.io.write(io.LFIN, POINT_HEADER, {pt.p, pt.XK, pt.YK, pt.ZK});
+    if (io.LMO != io.LFIN) m.io.write(io.LMO, POINT_HEADER, {pt.p, pt.XK, pt.YK, pt.ZK});
+    const std::string said = pt.msgs.captured(6);
+    for (std::size_t at = 0; at < said.size();) {
+        const std::size_t end = said.find('\n', at);
+        m.io.write_text(6, std::string_view(said).substr(at, end - at));
+        at = end + 1;
+    }
+    pt.msgs.capture(6);
+    if (pt.failure) std::rethrow_exception(pt.failure);
+    io.XK = pt.XK;
+    io.YK = pt.YK;
+    io.ZK = pt.ZK;
+    bwrite(m, *pt.on);
+    m.io.write(6, END_OF_POINT, {cpu_seconds()});
+}
+
+}  // namespace
+
+void calc(Model& m) {
+    static const recordio::Format KPOINT_CARD("(3F10.0)");
 
     Inout& io = m.inout;
-    const int N = m.symorb.NORB;
-    GradientWork work;
-    for (int p = 1; p <= MXKPT; ++p) {
-        m.io.read(io.LIN, KPOINT_CARD, {&io.XK, &io.YK, &io.ZK});
-        if (io.XK > 1.0f) return;
-        m.io.write(io.LFIN, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
-        if (io.LMO != io.LFIN) m.io.write(io.LMO, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
+    const int cpus = m.machine.cpus > 0 ? m.machine.cpus : available_cpus();
+    const kernels::Isa isa = m.machine.vector ? kernels::best_isa() : kernels::Isa::scalar;
 
-        bloch_sums(m.snf, N, m.trans.NUNIT, phases(io, m.trans), m.on);
-        solut(m.on, N, m.io);
-        if (m.par.ISTOP == 0) band_gradient(m, work);
-        bwrite(m);
-        m.io.write(6, END_OF_POINT, {cpu_seconds()});
+    // As many points in flight as processors, each in its own record; the
+    // job's record serves the first. With one processor a point is solved
+    // as soon as its card is read, the loop of one point at a time.
+    const int slots = std::max(1, std::min(cpus, MXKPT));
+    std::vector<std::unique_ptr<Point>> pts;
+    for (int s = 0; s < slots; ++s) {
+        auto pt = std::make_unique<Point>();
+        if (s == 0) {
+            pt->on = &m.on;
+        } else {
+            pt->own = std::make_unique<On>();
+            pt->on = pt->own.get();
+            pt->on->DEDK = m.on.DEDK;  // kept as it is when the gradient is off
+        }
+        pt->msgs.capture(6);
+        pts.push_back(std::move(pt));
     }
+    std::unique_ptr<Crew> crew;
+    if (slots > 1) crew = std::make_unique<Crew>(m, slots);
+    const bool side_by_side = crew && crew->size() > 0;
+
+    // Cards are read ahead while earlier points are solved; the points are
+    // written in deck order. A card that cannot be read ends the run only
+    // after every point before it has been written.
+    std::deque<Point*> flight;
+    std::size_t next_slot = 0;
+    std::exception_ptr unread;
+    bool ended = false;
+    float last[3] = {io.XK, io.YK, io.ZK};
+    Point* latest = nullptr;
+    int p = 0;
+    while (true) {
+        std::vector<Point*> fresh;
+        while (!ended && static_cast<int>(flight.size()) < (side_by_side ? slots : 1)) {
+            if (p == MXKPT) {
+                ended = true;
+                break;
+            }
+            float x = 0, y = 0, z = 0;
+            try {
+                m.io.read(io.LIN, KPOINT_CARD, {&x, &y, &z});
+            } catch (const recordio::IoError&) {
+                unread = std::current_exception();
+                ended = true;
+                break;
+            }
+            last[0] = x, last[1] = y, last[2] = z;
+            if (x > 1.0f) {
+                ended = true;
+                break;
+            }
+            Point& pt = *pts[next_slot];
+            next_slot = (next_slot + 1) % pts.size();
+            pt.p = ++p;
+            pt.XK = x, pt.YK = y, pt.ZK = z;
+            pt.failure = nullptr;
+            pt.done = false;
+            flight.push_back(&pt);
+            fresh.push_back(&pt);
+        }
+        // A point alone at the end of the list shares its kernels between
+        // the processors instead.
+        const bool alone = ended && flight.size() == 1;
+        for (Point* pt : fresh) {
+            pt->exec = kernels::Exec{isa, (alone || !side_by_side) && cpus >= 2 ? 2 : 1};
+            if (side_by_side && !alone) {
+                crew->post(*pt);
+            } else {
+                solve(m, *pt);
+                pt->done = true;
+            }
+        }
+        if (flight.empty()) break;
+        Point& front = *flight.front();
+        if (crew) crew->wait(front);
+        flight.pop_front();
+        latest = &front;
+        write_point(m, front);
+    }
+    crew.reset();
+    io.XK = last[0], io.YK = last[1], io.ZK = last[2];
+    // The job's record ends as the last point left it.
+    if (latest && latest->on != &m.on) m.on = *latest->on;
+    if (unread) std::rethrow_exception(unread);
 }
 
 }  // namespace kreno::bands

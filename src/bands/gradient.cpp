@@ -93,13 +93,16 @@ void quadratic_forms(int N, int ld, const double* Hr, const double* Hi, const do
 }  // namespace
 
 void band_gradient(Model& m, GradientWork& w) {
+    band_gradient(m, m.inout.XK, m.inout.YK, m.inout.ZK, m.on, w, available_cpus() >= 2 ? 2 : 1);
+}
+
+void band_gradient(const Model& m, float XK, float YK, float ZK, On& on, GradientWork& w, int threads) {
     const int N = m.symorb.NORB;
     const int NUNIT = m.trans.NUNIT;
-    const Inout& io = m.inout;
     const auto& UNT = m.trans.UNT;
     const auto& SMAT = m.snf.SMAT;
     const auto& HMAT = m.snf.HMAT;
-    auto& DEDK = m.on.DEDK;
+    auto& DEDK = on.DEDK;
 
     // d/dk_K of z_u A(i,j,u) + conj(z_u) A(j,i,u), z_u = exp(i theta_u),
     // theta_u = pi k.T_u:
@@ -111,7 +114,7 @@ void band_gradient(Model& m, GradientWork& w) {
     std::array<bool, 3> active{};
     for (int u = 2; u <= NUNIT; ++u) {
         const double T[3] = {UNT(10, u), UNT(11, u), UNT(12, u)};
-        const double theta = PI * ((T[0] * io.XK + T[1] * io.YK) + T[2] * io.ZK);
+        const double theta = PI * ((T[0] * XK + T[1] * YK) + T[2] * ZK);
         const double c = std::cos(theta), s = std::sin(theta);
         for (int K = 0; K < 3; ++K) {
             re[u][K] = -PI * T[K] * s;
@@ -158,7 +161,7 @@ void band_gradient(Model& m, GradientWork& w) {
     // adjacent; the padding columns stay zero.
     for (int b = 1; b <= N; ++b)
         for (int i = 1; i <= N; ++i) {
-            const cplx c = m.on.CMO(i, b);
+            const cplx c = on.CMO(i, b);
             const std::size_t at = static_cast<std::size_t>(i - 1) * ld + static_cast<std::size_t>(b - 1);
             w.Cr[at] = c.real();
             w.Ci[at] = c.imag();
@@ -175,7 +178,7 @@ void band_gradient(Model& m, GradientWork& w) {
     while (!active[first]) ++first;
     const bool others = (active[1] && first < 1) || (active[2] && first < 2);
     std::thread helper;
-    if (others && available_cpus() >= 2) {
+    if (others && threads >= 2) {
         try {
             helper = std::thread(direction, first);
         } catch (const std::system_error&) {
@@ -190,7 +193,7 @@ void band_gradient(Model& m, GradientWork& w) {
     for (int K = 0; K < 3; ++K) {
         if (!active[K]) continue;
         for (int b = 1; b <= N; ++b) {
-            const double E = m.on.EIGVL(b);
+            const double E = on.EIGVL(b);
             const double g = w.tH[K][b - 1] - E * w.tS[K][b - 1];
             DEDK(b, K + 1) = static_cast<float>(CON * g);
         }

@@ -35,4 +35,8 @@ struct GradientWork {
 // direction along which no unit is translated costs nothing.
 void band_gradient(Model& m, GradientWork& work);
 
+// The same for the k-point (XK, YK, ZK) with the energies, coefficients and
+// gradients in on; threads (1 or 2) share the directions.
+void band_gradient(const Model& m, float XK, float YK, float ZK, On& on, GradientWork& work, int threads);
+
 }  // namespace kreno::bands

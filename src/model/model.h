@@ -102,6 +102,12 @@ struct StopRun {
     int status;
 };
 
+// How the band loop may use the machine; every choice gives the same bits.
+struct Machine {
+    int cpus = 0;        // processors for k-points in flight; 0: those the process may run on
+    bool vector = true;  // false: the scalar code paths only
+};
+
 // Everything a run shares. Large: allocate once, on the heap.
 struct Model {
     Inout inout;
@@ -114,6 +120,7 @@ struct Model {
     On on;
     Kkik kkik;
     recordio::Units io;
+    Machine machine;
 };
 
 }  // namespace kreno
