@@ -43,10 +43,14 @@ Phases phases(const Inout& inout, const Trans& trans) {
 void bloch_sums(const Snf& snf, int N, int NUNIT, const Phases& ph, On& on) {
     const auto& SMAT = snf.SMAT;
     const auto& HMAT = snf.HMAT;
-    // Column j outer so that SMAT(i, j, u) runs down a column; every element
+    // Columns in blocks of 16 with the rows outside: SMAT(j, i, u) of a block
+    // is one cache line and the block's columns stay cached. Every element
     // is still its own sum over u in ascending order.
-    for (int j = 1; j <= N; ++j) {
-        for (int i = 1; i <= j; ++i) {
+    constexpr int B = 16;
+    for (int j0 = 1; j0 <= N; j0 += B) {
+        const int j1 = std::min(j0 + B - 1, N);
+        for (int i = 1; i <= j1; ++i)
+        for (int j = std::max(i, j0); j <= j1; ++j) {
             float SR = SMAT(i, j, 1), HR = HMAT(i, j, 1), SI = 0.0f, HI = 0.0f;
             for (int u = 2; u <= NUNIT; ++u) {
                 const float c = ph.COSP(u), s = ph.SINP(u);
@@ -92,7 +96,7 @@ void solve(const Model& m, Point& pt) {
         const int N = m.symorb.NORB;
         bloch_sums(m.snf, N, m.trans.NUNIT, phases(at, m.trans), *pt.on);
         solut(*pt.on, N, pt.msgs, pt.exec);
-        if (m.par.ISTOP == 0) band_gradient(m, pt.XK, pt.YK, pt.ZK, *pt.on, pt.work, pt.exec.threads);
+        if (m.par.ISTOP == 0) band_gradient(m, pt.XK, pt.YK, pt.ZK, *pt.on, pt.work, pt.exec.threads, pt.exec.isa);
     } catch (...) {
         pt.failure = std::current_exception();
     }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "bands/kernels.h"
 #include "model/model.h"
 
 namespace kreno::bands {
@@ -36,7 +37,9 @@ struct GradientWork {
 void band_gradient(Model& m, GradientWork& work);
 
 // The same for the k-point (XK, YK, ZK) with the energies, coefficients and
-// gradients in on; threads (1 or 2) share the directions.
-void band_gradient(const Model& m, float XK, float YK, float ZK, On& on, GradientWork& work, int threads);
+// gradients in on; threads (1 or 2) share the directions, isa picks the
+// vector width (every choice gives the same bits).
+void band_gradient(const Model& m, float XK, float YK, float ZK, On& on, GradientWork& work, int threads,
+                   kernels::Isa isa);
 
 }  // namespace kreno::bands
