@@ -1,6 +1,8 @@
 #include "bands/kernels.h"
 
 #include <cstddef>
+#include <type_traits>
+#include <vector>
 
 #include "bands/complex_ops.h"
 #include "model/cpus.h"
@@ -424,6 +426,137 @@ KRENO_AVX512 inline v8 neg_even(v8 x) {  // (-re, im, -re, im, ...)
     return _mm512_xor_pd(x, _mm512_setr_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0));
 }
 
+// Broadcast complex y as (yr, yi, ...) and (-yi, yr, ...): x y is then
+// dup(xr) yb + dup(xi) ysn lane by lane, (xr yr + xi (-yi), xr yi + xi yr),
+// the textbook product to the bit.
+KRENO_AVX512 inline v8 bcast8(const cplx* p) {
+    return _mm512_broadcast_f64x2(_mm_loadu_pd(reinterpret_cast<const double*>(p)));
+}
+KRENO_AVX512 inline v8 swap_neg8(v8 yb) { return neg_even(_mm512_permute_pd(yb, 0x55)); }
+KRENO_AVX512 inline v8 load8(const cplx* p) { return _mm512_loadu_pd(reinterpret_cast<const double*>(p)); }
+KRENO_AVX512 inline void store8(cplx* p, v8 x) { _mm512_storeu_pd(reinterpret_cast<double*>(p), x); }
+
+// Register block of the product: rows r..r+7 (two registers) of columns
+// c..c+NC-1, terms l0..l1-1 added to the partial sums held in out.
+template <int NC>
+KRENO_AVX512 void times_block512(const cplx* X, const cplx* Y, cplx* out, int ld, int l0, int l1, int r, int c) {
+    v8 acc[2][NC];
+    for (int b = 0; b < NC; ++b)
+        for (int h = 0; h < 2; ++h)
+            acc[h][b] = l0 == 0 ? _mm512_setzero_pd() : load8(out + at(r + 4 * h, c + b, ld));
+    const cplx* x = X + at(r, l0, ld);
+    const cplx* y = Y + at(0, c, ld);
+    for (int l = l0; l < l1; ++l, x += ld) {
+        const v8 x0 = load8(x), x1 = load8(x + 4);
+        const v8 x0r = _mm512_movedup_pd(x0), x0i = _mm512_permute_pd(x0, 0xFF);
+        const v8 x1r = _mm512_movedup_pd(x1), x1i = _mm512_permute_pd(x1, 0xFF);
+        for (int b = 0; b < NC; ++b) {
+            const v8 yb = bcast8(y + l + static_cast<std::ptrdiff_t>(b) * ld), ys = swap_neg8(yb);
+            acc[0][b] = _mm512_add_pd(acc[0][b], _mm512_add_pd(_mm512_mul_pd(x0r, yb), _mm512_mul_pd(x0i, ys)));
+            acc[1][b] = _mm512_add_pd(acc[1][b], _mm512_add_pd(_mm512_mul_pd(x1r, yb), _mm512_mul_pd(x1i, ys)));
+        }
+    }
+    for (int b = 0; b < NC; ++b) {
+        store8(out + at(r, c + b, ld), acc[0][b]);
+        store8(out + at(r + 4, c + b, ld), acc[1][b]);
+    }
+}
+
+// As times_avx2, eight rows to a block; the last rows take the AVX2 blocks.
+KRENO_AVX512 void times_avx512(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+    const int r8 = N - N % 8;
+    const int r4 = N - N % 4;
+    for (int l0 = 0; l0 < N; l0 += kSlice) {
+        const int l1 = l0 + kSlice < N ? l0 + kSlice : N;
+        int c = c0;
+        for (; c + 4 <= c1; c += 4) {
+            for (int r = 0; r < r8; r += 8) times_block512<4>(X, Y, out, ld, l0, l1, r, c);
+            for (int r = r8; r < r4; r += 4) {
+                times_block<2>(X, Y, out, ld, l0, l1, r, c);
+                times_block<2>(X, Y, out, ld, l0, l1, r, c + 2);
+            }
+        }
+        for (; c < c1; ++c) {
+            for (int r = 0; r < r8; r += 8) times_block512<1>(X, Y, out, ld, l0, l1, r, c);
+            for (int r = r8; r < r4; r += 4) times_block<1>(X, Y, out, ld, l0, l1, r, c);
+        }
+    }
+    for (int cc = c0; cc < c1; ++cc)
+        for (int r = r4; r < N; ++r) {
+            cplx t(0.0, 0.0);
+            for (int l = 0; l < N; ++l) t = add(t, mul(X[at(r, l, ld)], Y[at(l, cc, ld)]));
+            out[at(r, cc, ld)] = t;
+        }
+}
+
+// Reflections applied to 8 G vectors side by side, held split: the real
+// parts of element j of all vectors in G registers, the imaginary parts in G
+// more (pr, pi: 8 G values per element, element j at 8 G (j - 1)). The
+// products are the textbook ones part by part, so no shuffles are needed.
+template <int G>
+KRENO_AVX512 void reflect_split512(const cplx* A, int N, int N1, const double* e, double* pr, double* pi) {
+    constexpr int W = 8 * G;
+    for (int k = N - 2; k >= 1; --k) {
+        cplx rw;
+        if (!reflection(A, N1, e, k, rw)) continue;
+        const cplx* a = A + at(0, k - 1, N1) - 1;
+        v8 sr[G], si[G];
+        for (int g = 0; g < G; ++g) sr[g] = si[g] = _mm512_setzero_pd();
+        // t = sum_j conj(a(j)) v(j): (ar vr - (-ai) vi) + i ((-ai) vr + ar vi).
+        for (int j = k + 1; j <= N; ++j) {
+            const v8 ar = _mm512_set1_pd(a[j].real()), nai = _mm512_set1_pd(-a[j].imag());
+            const double* xr = pr + static_cast<std::ptrdiff_t>(j - 1) * W;
+            const double* xi = pi + static_cast<std::ptrdiff_t>(j - 1) * W;
+            for (int g = 0; g < G; ++g) {
+                const v8 vr = _mm512_loadu_pd(xr + 8 * g), vi = _mm512_loadu_pd(xi + 8 * g);
+                sr[g] = _mm512_add_pd(sr[g], _mm512_sub_pd(_mm512_mul_pd(vr, ar), _mm512_mul_pd(vi, nai)));
+                si[g] = _mm512_add_pd(si[g], _mm512_add_pd(_mm512_mul_pd(vr, nai), _mm512_mul_pd(vi, ar)));
+            }
+        }
+        // t := rw t, then v(j) := v(j) - a(j) t.
+        const v8 wr = _mm512_set1_pd(rw.real()), wi = _mm512_set1_pd(rw.imag());
+        v8 tr[G], ti[G];
+        for (int g = 0; g < G; ++g) {
+            tr[g] = _mm512_sub_pd(_mm512_mul_pd(wr, sr[g]), _mm512_mul_pd(wi, si[g]));
+            ti[g] = _mm512_add_pd(_mm512_mul_pd(wr, si[g]), _mm512_mul_pd(wi, sr[g]));
+        }
+        for (int j = k + 1; j <= N; ++j) {
+            const v8 ar = _mm512_set1_pd(a[j].real()), ai = _mm512_set1_pd(a[j].imag());
+            double* xr = pr + static_cast<std::ptrdiff_t>(j - 1) * W;
+            double* xi = pi + static_cast<std::ptrdiff_t>(j - 1) * W;
+            for (int g = 0; g < G; ++g) {
+                const v8 pre = _mm512_sub_pd(_mm512_mul_pd(ar, tr[g]), _mm512_mul_pd(ai, ti[g]));
+                const v8 pim = _mm512_add_pd(_mm512_mul_pd(ar, ti[g]), _mm512_mul_pd(ai, tr[g]));
+                _mm512_storeu_pd(xr + 8 * g, _mm512_sub_pd(_mm512_loadu_pd(xr + 8 * g), pre));
+                _mm512_storeu_pd(xi + 8 * g, _mm512_sub_pd(_mm512_loadu_pd(xi + 8 * g), pim));
+            }
+        }
+    }
+}
+
+KRENO_AVX512 void reflect_back_avx512(const cplx* A, int N, int N1, const double* e, cplx* V, int i0, int i1) {
+    std::vector<double> pr(static_cast<std::size_t>(N) * 16), pi(pr.size());
+    auto run = [&](int i, auto width) {
+        constexpr int G = decltype(width)::value;
+        constexpr int W = 8 * G;
+        for (int j = 0; j < N; ++j)
+            for (int q = 0; q < W; ++q) {
+                const cplx z = V[at(j, i + q, N1)];
+                pr[static_cast<std::size_t>(j * W + q)] = z.real();
+                pi[static_cast<std::size_t>(j * W + q)] = z.imag();
+            }
+        reflect_split512<G>(A, N, N1, e, pr.data(), pi.data());
+        for (int j = 0; j < N; ++j)
+            for (int q = 0; q < W; ++q)
+                V[at(j, i + q, N1)] =
+                    cplx(pr[static_cast<std::size_t>(j * W + q)], pi[static_cast<std::size_t>(j * W + q)]);
+    };
+    int i = i0;
+    for (; i + 16 <= i1; i += 16) run(i, std::integral_constant<int, 2>{});
+    for (; i + 8 <= i1; i += 8) run(i, std::integral_constant<int, 1>{});
+    if (i < i1) reflect_back_avx2(A, N, N1, e, V, i, i1);
+}
+
 // Quadratic forms of NQ groups of four columns. The groups' values are first
 // packed row by row into scratch (four complex numbers per row, in the
 // group's own columns) so that one load fetches row b of a group.
@@ -508,6 +641,12 @@ int default_threads() { return available_cpus() >= 2 ? 2 : 1; }
 #endif
 
 void times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        times_avx512(X, Y, out, ld, N, c0, c1);
+        return;
+    }
+#endif
     KRENO_DISPATCH(times, X, Y, out, ld, N, c0, c1);
 }
 
@@ -535,6 +674,12 @@ void quad_forms(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cpl
 }
 
 void reflect_back(const cplx* A, int N, int N1, const double* e, cplx* V, int i0, int i1, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        reflect_back_avx512(A, N, N1, e, V, i0, i1);
+        return;
+    }
+#endif
     KRENO_DISPATCH(reflect_back, A, N, N1, e, V, i0, i1);
 }
 
