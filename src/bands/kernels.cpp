@@ -489,6 +489,52 @@ KRENO_AVX512 void times_avx512(const cplx* X, const cplx* Y, cplx* out, int ld, 
         }
 }
 
+// Register block of X^H Y: rows r..r+R-1 (columns of X, each element
+// broadcast) times eight columns of Y packed row by row (py: Y(l, c..c+7) at
+// 8 l, ps: the same with parts swapped). conj(x) y lane by lane is
+// xr (yr, yi) + (xi, -xi) (yi, yr) = (xr yr + xi yi, xr yi + (-xi) yr), the
+// textbook product with -xi for Im x to the bit.
+template <int R>
+KRENO_AVX512 void xh_block512(const cplx* X, const cplx* py, const cplx* ps, cplx* out, int ld, int N, int r,
+                              int c) {
+    v8 acc[R][2];
+    for (int q = 0; q < R; ++q) acc[q][0] = acc[q][1] = _mm512_setzero_pd();
+    const v8 odd = _mm512_setr_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
+    for (int l = 0; l < N; ++l) {
+        const v8 y0 = load8(py + 8 * l), y1 = load8(py + 8 * l + 4);
+        const v8 s0 = load8(ps + 8 * l), s1 = load8(ps + 8 * l + 4);
+        for (int q = 0; q < R; ++q) {
+            const cplx x = X[at(l, r + q, ld)];
+            const v8 xr = _mm512_set1_pd(x.real()), xi = _mm512_xor_pd(_mm512_set1_pd(x.imag()), odd);
+            acc[q][0] = _mm512_add_pd(acc[q][0], _mm512_add_pd(_mm512_mul_pd(xr, y0), _mm512_mul_pd(xi, s0)));
+            acc[q][1] = _mm512_add_pd(acc[q][1], _mm512_add_pd(_mm512_mul_pd(xr, y1), _mm512_mul_pd(xi, s1)));
+        }
+    }
+    for (int q = 0; q < R; ++q) {
+        alignas(64) cplx v[8];
+        _mm512_store_pd(reinterpret_cast<double*>(v), acc[q][0]);
+        _mm512_store_pd(reinterpret_cast<double*>(v + 4), acc[q][1]);
+        for (int b = 0; b < 8; ++b) out[at(r + q, c + b, ld)] = v[b];
+    }
+}
+
+KRENO_AVX512 void xh_times_avx512(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+    std::vector<cplx> py(static_cast<std::size_t>(N) * 8), ps(py.size());
+    const int r4 = N - N % 4;
+    int c = c0;
+    for (; c + 8 <= c1; c += 8) {
+        for (int l = 0; l < N; ++l)
+            for (int b = 0; b < 8; ++b) {
+                const cplx y = Y[at(l, c + b, ld)];
+                py[static_cast<std::size_t>(8 * l + b)] = y;
+                ps[static_cast<std::size_t>(8 * l + b)] = cplx(y.imag(), y.real());
+            }
+        for (int r = 0; r < r4; r += 4) xh_block512<4>(X, py.data(), ps.data(), out, ld, N, r, c);
+        for (int r = r4; r < N; ++r) xh_block512<1>(X, py.data(), ps.data(), out, ld, N, r, c);
+    }
+    if (c < c1) xh_times_avx2(X, Y, out, ld, N, c, c1);
+}
+
 // Reflections applied to 8 G vectors side by side, held split: the real
 // parts of element j of all vectors in G registers, the imaginary parts in G
 // more (pr, pi: 8 G values per element, element j at 8 G (j - 1)). The
@@ -651,6 +697,12 @@ void times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c
 }
 
 void xh_times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        xh_times_avx512(X, Y, out, ld, N, c0, c1);
+        return;
+    }
+#endif
     KRENO_DISPATCH(xh_times, X, Y, out, ld, N, c0, c1);
 }
 
