@@ -646,9 +646,58 @@ KRENO_AVX512 void quad_block512(const cplx* S, const cplx* C, int ld, int N, int
     }
 }
 
+// Quadratic forms of 8 G columns held split by parts: the real parts of
+// row b of the columns at cr + 8 G b, the imaginary parts at ci + 8 G b.
+// Lane by lane, conj(C(a)) S(a,b) = (Ca_r sr - (-Ca_i) si, Ca_r si + (-Ca_i) sr)
+// and its product with C(b) are the textbook ones part by part.
+template <int G>
+KRENO_AVX512 void quad_split512(const cplx* S, const double* cr, const double* ci, int ld, int N, cplx* t) {
+    constexpr int W = 8 * G;
+    v8 tr[G], ti[G];
+    for (int g = 0; g < G; ++g) tr[g] = ti[g] = _mm512_setzero_pd();
+    for (int a = 0; a < N; ++a) {
+        v8 ar[G], nai[G];
+        for (int g = 0; g < G; ++g) {
+            ar[g] = _mm512_loadu_pd(cr + W * a + 8 * g);
+            nai[g] = _mm512_xor_pd(_mm512_loadu_pd(ci + W * a + 8 * g), _mm512_set1_pd(-0.0));
+        }
+        const cplx* srow = S + a;
+        for (int b = 0; b < N; ++b) {
+            const cplx sab = srow[static_cast<std::ptrdiff_t>(b) * ld];
+            const v8 sr = _mm512_set1_pd(sab.real()), si = _mm512_set1_pd(sab.imag());
+            for (int g = 0; g < G; ++g) {
+                const v8 pr = _mm512_sub_pd(_mm512_mul_pd(ar[g], sr), _mm512_mul_pd(nai[g], si));
+                const v8 pi = _mm512_add_pd(_mm512_mul_pd(ar[g], si), _mm512_mul_pd(nai[g], sr));
+                const v8 br = _mm512_loadu_pd(cr + W * b + 8 * g), bi = _mm512_loadu_pd(ci + W * b + 8 * g);
+                tr[g] = _mm512_add_pd(tr[g], _mm512_sub_pd(_mm512_mul_pd(pr, br), _mm512_mul_pd(pi, bi)));
+                ti[g] = _mm512_add_pd(ti[g], _mm512_add_pd(_mm512_mul_pd(pr, bi), _mm512_mul_pd(pi, br)));
+            }
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        alignas(64) double re[8], im[8];
+        _mm512_store_pd(re, tr[g]);
+        _mm512_store_pd(im, ti[g]);
+        for (int q = 0; q < 8; ++q) t[8 * g + q] = cplx(re[q], im[q]);
+    }
+}
+
 KRENO_AVX512 void quad_forms_avx512(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t,
                                     cplx* scratch) {
     int c = c0;
+    for (; c + 16 <= c1; c += 16) {
+        // The split copy goes to the block's own columns of scratch (16 ld
+        // complex places hold 2 x 16 N doubles).
+        double* cr = reinterpret_cast<double*>(scratch + at(0, c, ld));
+        double* ci = cr + 16 * N;
+        for (int b = 0; b < N; ++b)
+            for (int q = 0; q < 16; ++q) {
+                const cplx z = C[at(b, c + q, ld)];
+                cr[16 * b + q] = z.real();
+                ci[16 * b + q] = z.imag();
+            }
+        quad_split512<2>(S, cr, ci, ld, N, t + (c - c0));
+    }
     for (; c + 8 <= c1; c += 8) quad_block512<2>(S, C, ld, N, c, t + (c - c0), scratch);
     for (; c + 4 <= c1; c += 4) quad_block512<1>(S, C, ld, N, c, t + (c - c0), scratch);
     if (c < c1) quad_forms_avx2(S, C, ld, N, c, c1, t + (c - c0));
