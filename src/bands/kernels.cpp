@@ -52,11 +52,13 @@ void xh_times_scalar(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int
         }
 }
 
-cplx quad_form_scalar(const cplx* S, const cplx* v, int ld, int N) {
+// S is given by its transpose St (St(b, a) = S(a, b)), so that row a of S
+// is a column.
+cplx quad_form_scalar(const cplx* St, const cplx* v, int ld, int N) {
     cplx t(0.0, 0.0);
     for (int a = 0; a < N; ++a) {
         const cplx va = v[a];
-        for (int b = 0; b < N; ++b) t = add(t, mul(mulc(va, S[at(a, b, ld)]), v[b]));
+        for (int b = 0; b < N; ++b) t = add(t, mul(mulc(va, St[at(b, a, ld)]), v[b]));
     }
     return t;
 }
@@ -270,9 +272,9 @@ KRENO_AVX2 void quad_block(const cplx* S, const cplx* C, int ld, int N, int c, c
             car[p] = dup_re(ca);
             cai[p] = neg(dup_im(ca));  // conj(C(a, c))
         }
-        const cplx* srow = S + a;
+        const cplx* srow = S + at(0, a, ld);  // row a of S, a column of its transpose
         for (int b = 0; b < N; ++b) {
-            const v4 s = bcast(srow + static_cast<std::ptrdiff_t>(b) * ld), ss = swap_parts(s);
+            const v4 s = bcast(srow + b), ss = swap_parts(s);
             for (int p = 0; p < NP; ++p) {
                 const v4 prod = mulb(car[p], cai[p], s, ss);
                 acc[p] = vadd(acc[p], mulv(prod, pair(col[2 * p] + b, col[2 * p + 1] + b)));
@@ -623,10 +625,9 @@ KRENO_AVX512 void quad_block512(const cplx* S, const cplx* C, int ld, int N, int
             car[g] = _mm512_movedup_pd(ca);
             cai[g] = _mm512_xor_pd(_mm512_permute_pd(ca, 0xFF), _mm512_set1_pd(-0.0));  // conj(C(a, c))
         }
-        const cplx* srow = S + a;
+        const cplx* srow = S + at(0, a, ld);  // row a of S, a column of its transpose
         for (int b = 0; b < N; ++b) {
-            const v8 s = _mm512_broadcast_f64x2(
-                _mm_loadu_pd(reinterpret_cast<const double*>(srow + static_cast<std::ptrdiff_t>(b) * ld)));
+            const v8 s = _mm512_broadcast_f64x2(_mm_loadu_pd(reinterpret_cast<const double*>(srow + b)));
             const v8 ssn = neg_even(_mm512_permute_pd(s, 0x55));  // (-si, sr)
             for (int g = 0; g < NQ; ++g) {
                 // conj(C(a,c)) S(a,b) = (xr sr - (-xi) si, xr si + (-xi) sr).
@@ -661,9 +662,9 @@ KRENO_AVX512 void quad_split512(const cplx* S, const double* cr, const double* c
             ar[g] = _mm512_loadu_pd(cr + W * a + 8 * g);
             nai[g] = _mm512_xor_pd(_mm512_loadu_pd(ci + W * a + 8 * g), _mm512_set1_pd(-0.0));
         }
-        const cplx* srow = S + a;
+        const cplx* srow = S + at(0, a, ld);  // row a of S, a column of its transpose
         for (int b = 0; b < N; ++b) {
-            const cplx sab = srow[static_cast<std::ptrdiff_t>(b) * ld];
+            const cplx sab = srow[b];
             const v8 sr = _mm512_set1_pd(sab.real()), si = _mm512_set1_pd(sab.imag());
             for (int g = 0; g < G; ++g) {
                 const v8 pr = _mm512_sub_pd(_mm512_mul_pd(ar[g], sr), _mm512_mul_pd(nai[g], si));
