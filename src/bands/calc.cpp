@@ -85,18 +85,61 @@ struct Point {
     bool done = false;
 };
 
+// The Bloch sums as bloch_sums forms them, from the job's unit pairs: a slice
+// of packed elements at a time, each element its own sum over units in
+// ascending order.
+void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on) {
+    constexpr std::size_t kSliceLength = 256;
+    const std::size_t P = pairs.P;
+    float SR[kSliceLength], SI[kSliceLength], HR[kSliceLength], HI[kSliceLength];
+    int i = 1, j = 1;  // element e0 of the packed upper triangle
+    for (std::size_t e0 = 0; e0 < P; e0 += kSliceLength) {
+        const std::size_t n = std::min(kSliceLength, P - e0);
+        const float* one = pairs.unit(1) + e0;
+        for (std::size_t e = 0; e < n; ++e) {
+            SR[e] = one[e];
+            HR[e] = one[2 * P + e];
+            SI[e] = HI[e] = 0.0f;
+        }
+        for (int u = 2; u <= pairs.NUNIT; ++u) {
+            const float c = ph.COSP(u), s = ph.SINP(u);
+            const float* sij = pairs.unit(u) + e0;
+            const float* sji = sij + P;
+            const float* hij = sij + 2 * P;
+            const float* hji = sij + 3 * P;
+            for (std::size_t e = 0; e < n; ++e) {
+                SR[e] = SR[e] + c * (sij[e] + sji[e]);
+                HR[e] = HR[e] + c * (hij[e] + hji[e]);
+                SI[e] = SI[e] + s * (sij[e] - sji[e]);
+                HI[e] = HI[e] + s * (hij[e] - hji[e]);
+            }
+        }
+        for (std::size_t e = 0; e < n; ++e) {
+            on.SK(i, j) = cplx(SR[e], SI[e]);
+            on.SK(j, i) = cplx(SR[e], -SI[e]);
+            on.HK(i, j) = cplx(HR[e], HI[e]);
+            on.HK(j, i) = cplx(HR[e], -HI[e]);
+            if (++i > j) {
+                ++j;
+                i = 1;
+            }
+        }
+    }
+}
+
 // Bloch sums, eigenproblem and band gradients of one point into its record.
 // Touches nothing shared but what it reads, so points run side by side.
-void solve(const Model& m, Point& pt) {
+void solve(const Model& m, const UnitPairs& pairs, Point& pt) {
     try {
         Inout at;
         at.XK = pt.XK;
         at.YK = pt.YK;
         at.ZK = pt.ZK;
         const int N = m.symorb.NORB;
-        bloch_sums(m.snf, N, m.trans.NUNIT, phases(at, m.trans), *pt.on);
+        bloch_sums(pairs, phases(at, m.trans), *pt.on);
         solut(*pt.on, N, pt.msgs, pt.exec);
-        if (m.par.ISTOP == 0) band_gradient(m, pt.XK, pt.YK, pt.ZK, *pt.on, pt.work, pt.exec.threads, pt.exec.isa);
+        if (m.par.ISTOP == 0)
+            band_gradient(m, pairs, pt.XK, pt.YK, pt.ZK, *pt.on, pt.work, pt.exec.threads, pt.exec.isa);
     } catch (...) {
         pt.failure = std::current_exception();
     }
@@ -106,7 +149,7 @@ void solve(const Model& m, Point& pt) {
 // and marks it done.
 class Crew {
 public:
-    Crew(const Model& m, int n) : m_(m) {
+    Crew(const Model& m, const UnitPairs& pairs, int n) : m_(m), pairs_(pairs) {
         for (int t = 0; t < n; ++t) {
             try {
                 threads_.emplace_back([this] { work(); });
@@ -147,7 +190,7 @@ private:
                 pt = queue_.front();
                 queue_.pop_front();
             }
-            solve(m_, *pt);
+            solve(m_, pairs_, *pt);
             {
                 std::lock_guard<std::mutex> lock(mu_);
                 pt->done = true;
@@ -156,6 +199,7 @@ private:
         }
     }
     const Model& m_;
+    const UnitPairs& pairs_;
     std::mutex mu_;
     std::condition_variable posted_, finished_;
     std::deque<Point*> queue_;
@@ -215,8 +259,10 @@ void calc(Model& m) {
         pt->msgs.capture(6);
         pts.push_back(std::move(pt));
     }
+    UnitPairs pairs;
+    pack_unit_pairs(m.snf, m.symorb.NORB, m.trans.NUNIT, pairs);
     std::unique_ptr<Crew> crew;
-    if (slots > 1) crew = std::make_unique<Crew>(m, slots);
+    if (slots > 1) crew = std::make_unique<Crew>(m, pairs, slots);
     const bool side_by_side = crew && crew->size() > 0;
 
     // Cards are read ahead while earlier points are solved; the points are
@@ -266,7 +312,7 @@ void calc(Model& m) {
             if (side_by_side && !alone) {
                 crew->post(*pt);
             } else {
-                solve(m, *pt);
+                solve(m, pairs, *pt);
                 pt->done = true;
             }
         }

@@ -128,18 +128,45 @@ QuadraticForms quadratic_forms(kernels::Isa isa) {
 
 }  // namespace
 
+void pack_unit_pairs(const Snf& snf, int N, int NUNIT, UnitPairs& pairs) {
+    pairs.N = N;
+    pairs.NUNIT = NUNIT;
+    pairs.P = packed(N);
+    const std::size_t P = pairs.P;
+    // Unit 1 is always there: a job without units still reads its matrices.
+    const int units = std::max(NUNIT, 1);
+    pairs.v.assign(static_cast<std::size_t>(units) * 4 * P, 0.0f);
+    for (int u = 1; u <= units; ++u) {
+        float* q = pairs.v.data() + static_cast<std::size_t>(u - 1) * 4 * P;
+        // Column blocks with the rows outside, so that A(j, i, u) of a block
+        // is one cache line.
+        for (int j0 = 1; j0 <= N; j0 += kColumnBlock) {
+            const int j1 = std::min(j0 + kColumnBlock - 1, N);
+            for (int i = 1; i <= j1; ++i)
+                for (int j = std::max(i, j0); j <= j1; ++j) {
+                    const std::size_t e = static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(j) / 2 +
+                                          static_cast<std::size_t>(i - 1);
+                    q[e] = snf.SMAT(i, j, u);
+                    q[P + e] = snf.SMAT(j, i, u);
+                    q[2 * P + e] = snf.HMAT(i, j, u);
+                    q[3 * P + e] = snf.HMAT(j, i, u);
+                }
+        }
+    }
+}
+
 void band_gradient(Model& m, GradientWork& w) {
-    band_gradient(m, m.inout.XK, m.inout.YK, m.inout.ZK, m.on, w, available_cpus() >= 2 ? 2 : 1,
+    UnitPairs pairs;
+    pack_unit_pairs(m.snf, m.symorb.NORB, m.trans.NUNIT, pairs);
+    band_gradient(m, pairs, m.inout.XK, m.inout.YK, m.inout.ZK, m.on, w, available_cpus() >= 2 ? 2 : 1,
                   kernels::best_isa());
 }
 
-void band_gradient(const Model& m, float XK, float YK, float ZK, On& on, GradientWork& w, int threads,
-                   kernels::Isa isa) {
+void band_gradient(const Model& m, const UnitPairs& pairs, float XK, float YK, float ZK, On& on,
+                   GradientWork& w, int threads, kernels::Isa isa) {
     const int N = m.symorb.NORB;
     const int NUNIT = m.trans.NUNIT;
     const auto& UNT = m.trans.UNT;
-    const auto& SMAT = m.snf.SMAT;
-    const auto& HMAT = m.snf.HMAT;
     auto& DEDK = on.DEDK;
 
     // d/dk_K of z_u A(i,j,u) + conj(z_u) A(j,i,u), z_u = exp(i theta_u),
@@ -168,33 +195,38 @@ void band_gradient(const Model& m, float XK, float YK, float ZK, On& on, Gradien
     size_work(w, N);
     const int ld = w.ld;
 
-    // Derivative matrices, upper triangle, every direction in one sweep.
-    // Columns go in blocks of 16 with the rows outside, so that A(j, i, u)
-    // of a block is one cache line and the block's columns stay cached.
-    for (int j0 = 1; j0 <= N; j0 += kColumnBlock) {
-        const int j1 = std::min(j0 + kColumnBlock - 1, N);
-        for (int i = 1; i <= j1; ++i)
-        for (int j = std::max(i, j0); j <= j1; ++j) {
-            const std::size_t col = static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(j) / 2;
-            double sr[3] = {}, si[3] = {}, hr[3] = {}, hi[3] = {};
-            for (int u = 2; u <= NUNIT; ++u) {
-                const double sij = SMAT(i, j, u), sji = SMAT(j, i, u);
-                const double hij = HMAT(i, j, u), hji = HMAT(j, i, u);
-                const double sp = sij + sji, sm = sij - sji, hp = hij + hji, hm = hij - hji;
-                for (int K = 0; K < 3; ++K) {
-                    sr[K] += re[u][K] * sp;
-                    si[K] += im[u][K] * sm;
-                    hr[K] += re[u][K] * hp;
-                    hi[K] += im[u][K] * hm;
+    // Derivative matrices, upper triangle, every direction: each element is
+    // its own sum over units in ascending order, taken for a slice of the
+    // packed elements at a time so that the slice's sums stay cached.
+    const std::size_t P = pairs.P;
+    constexpr std::size_t kSliceLength = 256;
+    for (std::size_t e0 = 0; e0 < P; e0 += kSliceLength) {
+        const std::size_t n = std::min(kSliceLength, P - e0);
+        for (int K = 0; K < 3; ++K)
+            if (active[K])
+                for (int p = 0; p < 2; ++p) {
+                    std::fill_n(w.dS[K][p].data() + e0, n, 0.0);
+                    std::fill_n(w.dH[K][p].data() + e0, n, 0.0);
                 }
-            }
-            const std::size_t at = col + static_cast<std::size_t>(i - 1);
+        for (int u = 2; u <= NUNIT; ++u) {
+            const float* sij = pairs.unit(u) + e0;
+            const float* sji = sij + P;
+            const float* hij = sij + 2 * P;
+            const float* hji = sij + 3 * P;
             for (int K = 0; K < 3; ++K) {
                 if (!active[K]) continue;
-                w.dS[K][0][at] = sr[K];
-                w.dS[K][1][at] = si[K];
-                w.dH[K][0][at] = hr[K];
-                w.dH[K][1][at] = hi[K];
+                const double r = re[u][K], c = im[u][K];
+                double* sr = w.dS[K][0].data() + e0;
+                double* si = w.dS[K][1].data() + e0;
+                double* hr = w.dH[K][0].data() + e0;
+                double* hi = w.dH[K][1].data() + e0;
+                for (std::size_t e = 0; e < n; ++e) {
+                    const double a = sij[e], b = sji[e], x = hij[e], y = hji[e];
+                    sr[e] += r * (a + b);
+                    si[e] += c * (a - b);
+                    hr[e] += r * (x + y);
+                    hi[e] += c * (x - y);
+                }
             }
         }
     }
