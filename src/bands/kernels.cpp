@@ -537,6 +537,35 @@ KRENO_AVX512 void xh_times_avx512(const cplx* X, const cplx* Y, cplx* out, int l
     if (c < c1) xh_times_avx2(X, Y, out, ld, N, c, c1);
 }
 
+// As her2_lower_avx2, four rows to a register: u(l) conj(q(j)) and
+// q(l) conj(u(j)) are formed lane by lane as in times_block512.
+KRENO_AVX512 void her2_lower_avx512(cplx* A, int N1, int N, int k, const double* pq) {
+    const int m = k + 1;
+    const cplx* u = A + at(0, k - 1, N1) - 1;
+    const double* Q = pq - 2;
+    const cplx* q = reinterpret_cast<const cplx*>(Q);  // q[l] is q(l)
+    for (int j = m; j <= N - 1; ++j) {
+        cplx* a = A + at(0, j - 1, N1) - 1;
+        const cplx cqj = std::conj(get(Q + 2 * j));
+        const cplx cuj = std::conj(u[j]);
+        const v8 qb = _mm512_setr_pd(cqj.real(), cqj.imag(), cqj.real(), cqj.imag(), cqj.real(), cqj.imag(),
+                                     cqj.real(), cqj.imag());
+        const v8 ub = _mm512_setr_pd(cuj.real(), cuj.imag(), cuj.real(), cuj.imag(), cuj.real(), cuj.imag(),
+                                     cuj.real(), cuj.imag());
+        const v8 qs = swap_neg8(qb), us = swap_neg8(ub);
+        int l = j + 1;
+        for (; l + 3 <= N; l += 4) {
+            const v8 ul = load8(u + l), ql = load8(q + l);
+            const v8 p1 = _mm512_add_pd(_mm512_mul_pd(_mm512_movedup_pd(ul), qb),
+                                        _mm512_mul_pd(_mm512_permute_pd(ul, 0xFF), qs));
+            const v8 p2 = _mm512_add_pd(_mm512_mul_pd(_mm512_movedup_pd(ql), ub),
+                                        _mm512_mul_pd(_mm512_permute_pd(ql, 0xFF), us));
+            store8(a + l, _mm512_sub_pd(_mm512_sub_pd(load8(a + l), p1), p2));
+        }
+        for (; l <= N; ++l) a[l] = sub(sub(a[l], mul(u[l], cqj)), mul(get(Q + 2 * l), cuj));
+    }
+}
+
 // Reflections applied to 8 G vectors side by side, held split: the real
 // parts of element j of all vectors in G registers, the imaginary parts in G
 // more (pr, pi: 8 G values per element, element j at 8 G (j - 1)). The
@@ -790,6 +819,12 @@ void hemv_lower(const cplx* A, int N1, int N, int k, const double* d, double h, 
 }
 
 void her2_lower(cplx* A, int N1, int N, int k, const double* pq, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        her2_lower_avx512(A, N1, N, k, pq);
+        return;
+    }
+#endif
     KRENO_DISPATCH(her2_lower, A, N1, N, k, pq);
 }
 
