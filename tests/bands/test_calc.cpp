@@ -466,6 +466,34 @@ TEST(Calc, SameRecordsAndStopOnAnyProcessorCount) {
     }
 }
 
+// A second job with the gradient switched off reports the gradients of the
+// first job's last point, and the coefficient block follows each point's own
+// results, however many points were in flight.
+TEST(Calc, GradientsKeptIntoTheNextJobOnAnyProcessorCount) {
+    std::string first[3];
+    for (int cpus : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(cpus) + " processors");
+        auto m = deck_model(card(0.1, 0, 0) + "\n" + card(0.3, 0, 0) + "\n" + card(0.7, 0, 0) + "\n" +
+                                card(5, 0, 0) + "\n" + card(0.2, 0, 0) + "\n" + card(0.6, 0, 0) + "\n" +
+                                card(5, 0, 0) + "\n",
+                            LFIN);
+        m->machine.cpus = cpus;
+        m->par.MOB = 1;
+        m->par.MOE = 2;
+        calc(*m);
+        const auto last = m->on.DEDK;
+        m->par.ISTOP = 1;
+        calc(*m);
+        EXPECT_EQ(std::memcmp(last.data(), m->on.DEDK.data(), sizeof last), 0);
+        const std::string got[3] = {mask_time(m->io.captured(6)), m->io.captured(7), m->io.captured(LFIN)};
+        EXPECT_EQ(count(got[2], "COEFFICIENTS OF MO"), 5);
+        for (int u = 0; u < 3; ++u) {
+            if (cpus == 1) first[u] = got[u];
+            EXPECT_EQ(got[u], first[u]) << "record " << u;
+        }
+    }
+}
+
 // Timing of one k-point for N = 200 and NUNIT = 8 with gradients on, by
 // stage. Run with --gtest_also_run_disabled_tests --gtest_filter=*Timing*.
 TEST(Calc, DISABLED_TimingPerPoint) {
