@@ -44,7 +44,9 @@ TEST(Golden, SameOnAnyProcessorCountAndInstructionSet) {
                 EXPECT_EQ(slurp(dir / "en1.dat"), slurp(expected / "en1.dat"));
                 for (const auto& f : fs::directory_iterator(expected)) {
                     const std::string file = f.path().filename().string();
-                    if (file.rfind("fort.", 0) == 0) EXPECT_EQ(slurp(dir / file), slurp(f.path())) << file;
+                    if (file.rfind("fort.", 0) == 0) {
+                        EXPECT_EQ(slurp(dir / file), slurp(f.path())) << file;
+                    }
                 }
             }
         ++checked;
