@@ -19,10 +19,22 @@
 #include "bands/kernels.h"
 #include "model/clock.h"
 #include "model/cpus.h"
+#include "model/progress.h"
 
 namespace kreno::bands {
 
 namespace {
+
+constexpr const char* KPOINT_FIELDS[] = {"XK (k along a)", "YK (k along b)", "ZK (k along c)"};
+
+// The usual reason a k-point card cannot be read.
+std::string kpoint_hint(const Model& m, int p) {
+    if (p == 1 && m.trans.NUNIT == MXUNIT)
+        return "a job has at most 8 unit cards and after the 8th the next card is read as the first k-point "
+               "card: is there a 9th unit card?";
+    return "three fields of 10 columns; the k-point list ends with a card whose first value is above 1 (2.0 by "
+           "custom), and then comes the continuation card";
+}
 
 // pi as the phases have always used it: the nearest single-precision value.
 constexpr float PI_SP = 3.14159274f;
@@ -216,8 +228,15 @@ void write_point(Model& m, Point& pt) {
         "(//,' *****',I3,'TH POINT *****  ( K(X), K(Y), K(Z) ) = (',  2(F7.3,','),F7.3,')')");
     static const recordio::Format END_OF_POINT("(/,' END OF ONE POINT C-TIME=',F10.5)");
     Inout& io = m.inout;
+    io.XK = pt.XK;
+    io.YK = pt.YK;
+    io.ZK = pt.ZK;
+    m.notes.kpoint = pt.p;
+    progress_point(m.notes);
     m.io.write(io.LFIN, POINT_HEADER, {pt.p, pt.XK, pt.YK, pt.ZK});
-    if (io.LMO != io.LFIN) m.io.write(io.LMO, POINT_HEADER, {pt.p, pt.XK, pt.YK, pt.ZK});
+    // A blank LMO (unit 0, standard error) gets no copy: the terminal shows
+    // the progress line instead.
+    if (io.LMO != io.LFIN && io.LMO != 0) m.io.write(io.LMO, POINT_HEADER, {pt.p, pt.XK, pt.YK, pt.ZK});
     const std::string said = pt.msgs.captured(6);
     for (std::size_t at = 0; at < said.size();) {
         const std::size_t end = said.find('\n', at);
@@ -226,9 +245,6 @@ void write_point(Model& m, Point& pt) {
     }
     pt.msgs.capture(6);
     if (pt.failure) std::rethrow_exception(pt.failure);
-    io.XK = pt.XK;
-    io.YK = pt.YK;
-    io.ZK = pt.ZK;
     bwrite(m, *pt.on);
     m.io.write(6, END_OF_POINT, {cpu_seconds()});
 }
@@ -284,7 +300,9 @@ void calc(Model& m) {
             }
             float x = 0, y = 0, z = 0;
             try {
-                m.io.read(io.LIN, KPOINT_CARD, {&x, &y, &z});
+                m.io.read(io.LIN, KPOINT_CARD, {&x, &y, &z},
+                          recordio::Card{"k-point card " + std::to_string(p + 1), KPOINT_FIELDS,
+                                         kpoint_hint(m, p + 1)});
             } catch (const recordio::IoError&) {
                 unread = std::current_exception();
                 ended = true;

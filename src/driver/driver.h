@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "model/model.h"
 
@@ -29,5 +30,11 @@ void check_units(const Model& m);
 // "en1.dat" out. Returns the exit status. machine says how the band loop may
 // use the processors (the default: all the process may run on, vector paths).
 int run(const Machine& machine = {});
+
+// The command line (without the program name): none runs the deck; --help
+// and --version print to standard output and touch no file; anything else
+// is refused with the usage and exit status 2, touching no file.
+int command(const std::vector<std::string>& args);
+extern const char* const USAGE;
 
 }  // namespace kreno::driver
