@@ -465,11 +465,14 @@ KRENO_AVX512 void times_block512(const cplx* X, const cplx* Y, cplx* out, int ld
 }
 
 // As times_avx2, eight rows to a block; the last rows take the AVX2 blocks.
+// Longer slices: the eight-row blocks reload their partial sums less often,
+// and a slice of X still fits the second-level cache.
+constexpr int kSlice512 = 32;
 KRENO_AVX512 void times_avx512(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
     const int r8 = N - N % 8;
     const int r4 = N - N % 4;
-    for (int l0 = 0; l0 < N; l0 += kSlice) {
-        const int l1 = l0 + kSlice < N ? l0 + kSlice : N;
+    for (int l0 = 0; l0 < N; l0 += kSlice512) {
+        const int l1 = l0 + kSlice512 < N ? l0 + kSlice512 : N;
         int c = c0;
         for (; c + 4 <= c1; c += 4) {
             for (int r = 0; r < r8; r += 8) times_block512<4>(X, Y, out, ld, l0, l1, r, c);
