@@ -679,7 +679,8 @@ KRENO_AVX512 void quad_block512(const cplx* S, const cplx* C, int ld, int N, int
     }
 }
 
-// Quadratic forms of 8 G columns held split by parts: the real parts of
+// Quadratic forms of 8 G columns held split by parts (G = 1: the split
+// columns, 2 x 8 N doubles, stay in the first-level cache for every a): the real parts of
 // row b of the columns at cr + 8 G b, the imaginary parts at ci + 8 G b.
 // Lane by lane, conj(C(a)) S(a,b) = (Ca_r sr - (-Ca_i) si, Ca_r si + (-Ca_i) sr)
 // and its product with C(b) are the textbook ones part by part.
@@ -718,20 +719,19 @@ KRENO_AVX512 void quad_split512(const cplx* S, const double* cr, const double* c
 KRENO_AVX512 void quad_forms_avx512(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t,
                                     cplx* scratch) {
     int c = c0;
-    for (; c + 16 <= c1; c += 16) {
-        // The split copy goes to the block's own columns of scratch (16 ld
-        // complex places hold 2 x 16 N doubles).
+    for (; c + 8 <= c1; c += 8) {
+        // The split copy goes to the block's own columns of scratch (8 ld
+        // complex places hold 2 x 8 N doubles).
         double* cr = reinterpret_cast<double*>(scratch + at(0, c, ld));
-        double* ci = cr + 16 * N;
+        double* ci = cr + 8 * N;
         for (int b = 0; b < N; ++b)
-            for (int q = 0; q < 16; ++q) {
+            for (int q = 0; q < 8; ++q) {
                 const cplx z = C[at(b, c + q, ld)];
-                cr[16 * b + q] = z.real();
-                ci[16 * b + q] = z.imag();
+                cr[8 * b + q] = z.real();
+                ci[8 * b + q] = z.imag();
             }
-        quad_split512<2>(S, cr, ci, ld, N, t + (c - c0));
+        quad_split512<1>(S, cr, ci, ld, N, t + (c - c0));
     }
-    for (; c + 8 <= c1; c += 8) quad_block512<2>(S, C, ld, N, c, t + (c - c0), scratch);
     for (; c + 4 <= c1; c += 4) quad_block512<1>(S, C, ld, N, c, t + (c - c0), scratch);
     if (c < c1) quad_forms_avx2(S, C, ld, N, c, c1, t + (c - c0));
 }
