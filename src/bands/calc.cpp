@@ -1,15 +1,28 @@
 #include "bands/calc.h"
 
 #include <cmath>
+#include <string>
 
 #include "bands/bwrite.h"
 #include "bands/gradient.h"
 #include "bands/solut.h"
 #include "model/clock.h"
+#include "model/progress.h"
 
 namespace kreno::bands {
 
 namespace {
+
+constexpr const char* KPOINT_FIELDS[] = {"XK (k along a)", "YK (k along b)", "ZK (k along c)"};
+
+// The usual reason a k-point card cannot be read.
+std::string kpoint_hint(const Model& m, int p) {
+    if (p == 1 && m.trans.NUNIT == MXUNIT)
+        return "a job has at most 8 unit cards and after the 8th the next card is read as the first k-point "
+               "card: is there a 9th unit card?";
+    return "three fields of 10 columns; the k-point list ends with a card whose first value is above 1 (2.0 by "
+           "custom), and then comes the continuation card";
+}
 
 // pi as the phases have always used it: the nearest single-precision value.
 constexpr float PI_SP = 3.14159274f;
@@ -62,10 +75,15 @@ void calc(Model& m) {
     const int N = m.symorb.NORB;
     GradientWork work;
     for (int p = 1; p <= MXKPT; ++p) {
-        m.io.read(io.LIN, KPOINT_CARD, {&io.XK, &io.YK, &io.ZK});
+        m.io.read(io.LIN, KPOINT_CARD, {&io.XK, &io.YK, &io.ZK},
+                  recordio::Card{"k-point card " + std::to_string(p), KPOINT_FIELDS, kpoint_hint(m, p)});
         if (io.XK > 1.0f) return;
+        m.notes.kpoint = p;
+        progress_point(m.notes);
         m.io.write(io.LFIN, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
-        if (io.LMO != io.LFIN) m.io.write(io.LMO, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
+        // A blank LMO (unit 0, standard error) gets no copy: the terminal
+        // shows the progress line instead.
+        if (io.LMO != io.LFIN && io.LMO != 0) m.io.write(io.LMO, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
 
         bloch_sums(m.snf, N, m.trans.NUNIT, phases(io, m.trans), m.on);
         solut(m.on, N, m.io);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "model/model.h"
 
@@ -28,5 +29,11 @@ void check_units(const Model& m);
 // The whole program in the current folder: "kreno.dat" in, "kreno.out" and
 // "en1.dat" out. Returns the exit status.
 int run();
+
+// The command line (without the program name): none runs the deck; --help
+// and --version print to standard output and touch no file; anything else
+// is refused with the usage and exit status 2, touching no file.
+int command(const std::vector<std::string>& args);
+extern const char* const USAGE;
 
 }  // namespace kreno::driver

@@ -5,6 +5,8 @@
 
 #include <complex>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "model/arrays.h"
 #include "recordio/record.h"
@@ -100,6 +102,17 @@ struct Kkik {
 // flushed); thrown where a computation cannot go on.
 struct StopRun {
     int status;
+    std::string reason = {};  // for standard error: what stopped it and why that usually happens
+};
+
+// What the driver and the deck checks keep about the current job beside the
+// records: its number, the k-point being computed, where its atom and unit
+// cards stood ("file:line", in deck order) and the warnings its checks raised.
+struct JobNotes {
+    int job = 0;
+    int kpoint = 0;
+    std::vector<std::string> atom_card, unit_card;
+    std::vector<std::string> warnings;
 };
 
 // Everything a run shares. Large: allocate once, on the heap.
@@ -113,6 +126,7 @@ struct Model {
     Snf snf;
     On on;
     Kkik kkik;
+    JobNotes notes;
     recordio::Units io;
 };
 

@@ -51,13 +51,18 @@ std::string read_file(const std::string& path) {
 }
 
 Deck read_deck_text(const std::string& text, const std::string& name, int cell_of_job) {
+    auto m = std::make_unique<Model>();  // large: on the heap
+    return read_deck_model(text, name, cell_of_job, *m);
+}
+
+Deck read_deck_model(const std::string& text, const std::string& name, int cell_of_job, Model& model) {
     static const Format TITLE_CARD("(5I4,5A4)");
     static const Format KCARD("(3F10.0)");
     static const Format CONTINUATION("(I4)");
     Deck deck;
     deck.name = name;
     deck.lines = split_lines(text);
-    auto m = std::make_unique<Model>();  // large: on the heap
+    Model* m = &model;
     m->io.attach_text(5, text, name);
     m->io.capture(6);  // the reader's warnings are the program's business
     try {
@@ -84,6 +89,10 @@ Deck read_deck_text(const std::string& text, const std::string& name, int cell_o
             for (int i = 0; i < 6; ++i) job.trm[i] = m->trans.TRM(i + 1);
             job.norb = m->symorb.NORB;
             for (int b = 1; b <= job.norb; ++b) job.occ.push_back(m->par.OCC(b));
+            for (int a = 1; a <= m->atom.NAT; ++a) {
+                job.atoms.push_back({m->atom.X(a), m->atom.Y(a), m->atom.Z(a)});
+                job.groups.push_back(m->atom.NSP(a));
+            }
             if (n == cell_of_job) {
                 deck.jobs.push_back(std::move(job));
                 return deck;
