@@ -31,6 +31,8 @@ constexpr float PI_SP = 3.14159274f;
 
 Phases phases(const Inout& inout, const Trans& trans) {
     Phases ph;
+    ph.COSP.resize(trans.NUNIT);
+    ph.SINP.resize(trans.NUNIT);
     for (int u = 1; u <= trans.NUNIT; ++u) {
         const float T1 = trans.UNT(10, u), T2 = trans.UNT(11, u), T3 = trans.UNT(12, u);
         const float theta = ((T1 * inout.XK + T2 * inout.YK) + T3 * inout.ZK) * PI_SP;

@@ -386,6 +386,12 @@ void Units::read(int unit, const Format& fmt, std::span<const In> list, const Ca
     }
 }
 
+std::optional<std::string> Units::peek(int unit) {
+    Conn& c = open_for_read(unit);
+    if (c.line >= c.lines.size()) return std::nullopt;
+    return c.lines[c.line];
+}
+
 bool Units::is_input(int unit) const {
     auto it = conns_.find(unit);
     return it != conns_.end() && it->second->mode == Conn::Mode::Input;

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -148,6 +149,10 @@ public:
     void read(int unit, const Format& fmt, std::initializer_list<In> list, const Card& card = {}) {
         read(unit, fmt, std::span<const In>(list.begin(), list.size()), card);
     }
+
+    // The record the next read of a unit would take, left unread; nothing
+    // at the end of the file.
+    std::optional<std::string> peek(int unit);
 
     bool is_input(int unit) const;   // connected (or opened) for reading
     bool is_output(int unit) const;  // connected (or opened) for writing
