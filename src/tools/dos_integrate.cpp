@@ -1,6 +1,7 @@
 // Zone integrals: linear interpolation over simplices of the mesh (or
 // Gaussians at its points), the Fermi level and the gap.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numeric>
 #include <system_error>
@@ -206,88 +207,113 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
     const ZoneData& zd = *z;
     const int C = zd.C, W = static_cast<int>(sel.size()) + 1;
     const std::size_t rows = static_cast<std::size_t>(count);
-    // Contributions still rising at an energy go straight into `part`; whole
-    // ones start at the first energy past the top and are summed up below.
-    std::vector<double> part(rows * W, 0.0), whole((rows + 1) * W, 0.0);
+    const bool linear = method == Method::linear;
+    const int d = linear ? zd.mesh->dimension() : 0;
     auto at = [&](int i) { return e0 + i * h; };
     auto first_above = [&](double lo) {
         int i = std::max(0, static_cast<int>(std::floor((lo - e0) / h)) - 1);
         while (i < count && !(at(i) > lo)) ++i;
         return i;
     };
-    // Columns [c0, c1) of the rows, column 0 being the total (weight 1) and
-    // column k > 0 the weight column sel[k - 1]. Every column is summed in
-    // the same order whoever sums it.
-    auto columns = [&](int c0, int c1) {
-        const int k0 = std::max(c0, 1);
-        const bool total = c0 == 0;
-        if (method == Method::linear) {
-            const int d = zd.mesh->dimension();
-            double es[4], om[4];
+    auto first_from = [&](int i, double hi) {
+        while (i < count && at(i) < hi) ++i;
+        return i;
+    };
+    // One state's share: a band on a simplex, or a band at a point (gauss).
+    // Its corners' weight columns and energy range are set by `state`.
+    struct Corners {
+        double es[4];
+        const double* wv[4];
+        double wt = 1;
+    };
+    auto state = [&](std::size_t j, int b, Corners& k) {
+        if (linear) {
             int order[4];
-            for (const auto& cell : cells)
-                for (int b = 0; b < zd.N; ++b) {
-                    gather(zd, cell, d, b, es, order);
-                    const double* wv[4];
-                    for (int v = 0; v <= d; ++v)
-                        wv[v] = zd.w.data() + (static_cast<std::size_t>(cell[static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
-                    const SimplexCut cut(d, es);
-                    int i = first_above(es[0]);
-                    for (; i < count && at(i) < es[d]; ++i) {
+            gather(zd, cells[j], d, b, k.es, order);
+            for (int v = 0; v <= d; ++v)
+                k.wv[v] = zd.w.data() + (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
+        } else {
+            const double e = zd.energy(static_cast<int>(j), b);
+            k.es[0] = e - GAUSS_REACH * width;
+            k.es[1] = e + GAUSS_REACH * width;
+            k.wv[0] = zd.w.data() + (j * zd.N + static_cast<std::size_t>(b)) * C;
+            k.wt = zd.mesh->weight[j];
+        }
+    };
+    const int top = linear ? d : 1;
+    const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * static_cast<std::size_t>(zd.N);
+
+    // Whole shares, in state order, start at the first energy past a
+    // state's top; the rising parts are computed block by block of energies,
+    // each block summing its states in state order, so that the sums do not
+    // depend on how many threads share the blocks.
+    constexpr int BLOCK = 64;
+    const int blocks = (count + BLOCK - 1) / BLOCK;
+    std::vector<std::vector<std::array<int, 4>>> rising(static_cast<std::size_t>(blocks));  // state, band, from, to
+    std::vector<double> whole(rows * W, 0.0), part(rows * W, 0.0);
+    Corners k;
+    for (std::size_t s = 0; s < states; ++s) {
+        const std::size_t j = s / zd.N;
+        const int b = static_cast<int>(s % zd.N);
+        state(j, b, k);
+        const int from = first_above(k.es[0]), to = first_from(from, k.es[top]);
+        if (to < count) {
+            double* r = whole.data() + static_cast<std::size_t>(to) * W;
+            r[0] += k.wt;
+            for (int v = 0; v <= (linear ? d : 0); ++v)
+                for (int c = 1; c < W; ++c) r[c] += k.wt * k.wv[v][sel[static_cast<std::size_t>(c - 1)]] / (linear ? d + 1 : 1);
+        }
+        for (int bl = from / BLOCK; from < to && bl <= (to - 1) / BLOCK; ++bl)
+            rising[static_cast<std::size_t>(bl)].push_back({static_cast<int>(j), b, std::max(from, bl * BLOCK),
+                                                            std::min(to, (bl + 1) * BLOCK)});
+    }
+    std::atomic<int> next{0};
+    auto work = [&] {
+        Corners q;
+        double om[4];
+        for (int bl = next++; bl < blocks; bl = next++)
+            for (const auto& [j, b, from, to] : rising[static_cast<std::size_t>(bl)]) {
+                state(static_cast<std::size_t>(j), b, q);
+                if (linear) {
+                    const SimplexCut cut(d, q.es);
+                    for (int i = from; i < to; ++i) {
                         cut.weights(at(i), om);
                         double* r = part.data() + static_cast<std::size_t>(i) * W;
                         for (int v = 0; v <= d; ++v) {
-                            if (total) r[0] += om[v];
-                            for (int k = k0; k < c1; ++k) r[k] += om[v] * wv[v][sel[static_cast<std::size_t>(k - 1)]];
+                            r[0] += om[v];
+                            for (int c = 1; c < W; ++c) r[c] += om[v] * q.wv[v][sel[static_cast<std::size_t>(c - 1)]];
                         }
                     }
-                    if (i < count) {
-                        double* r = whole.data() + static_cast<std::size_t>(i) * W;
-                        if (total) r[0] += 1;
-                        for (int v = 0; v <= d; ++v)
-                            for (int k = k0; k < c1; ++k) r[k] += wv[v][sel[static_cast<std::size_t>(k - 1)]] / (d + 1);
-                    }
-                }
-        } else {
-            for (std::size_t p = 0; p < zd.mesh->k.size(); ++p)
-                for (int b = 0; b < zd.N; ++b) {
-                    const double e = zd.energy(static_cast<int>(p), b), wt = zd.mesh->weight[p];
-                    const double* wv = zd.w.data() + (p * zd.N + static_cast<std::size_t>(b)) * C;
-                    int i = first_above(e - GAUSS_REACH * width);
-                    for (; i < count && at(i) < e + GAUSS_REACH * width; ++i) {
-                        const double f = wt * below((at(i) - e) / width);
+                } else {
+                    const double e = zd.energy(j, b);
+                    for (int i = from; i < to; ++i) {
+                        const double f = q.wt * below((at(i) - e) / width);
                         double* r = part.data() + static_cast<std::size_t>(i) * W;
-                        if (total) r[0] += f;
-                        for (int k = k0; k < c1; ++k) r[k] += f * wv[sel[static_cast<std::size_t>(k - 1)]];
-                    }
-                    if (i < count) {
-                        double* r = whole.data() + static_cast<std::size_t>(i) * W;
-                        if (total) r[0] += wt;
-                        for (int k = k0; k < c1; ++k) r[k] += wt * wv[sel[static_cast<std::size_t>(k - 1)]];
+                        r[0] += f;
+                        for (int c = 1; c < W; ++c) r[c] += f * q.wv[0][sel[static_cast<std::size_t>(c - 1)]];
                     }
                 }
-        }
-        const double scale = 2.0 / (method == Method::linear ? static_cast<double>(cells.size())
-                                                             : static_cast<double>(zd.mesh->points()));
-        for (int c = c0; c < c1; ++c) {
-            double run = 0;
-            for (std::size_t i = 0; i < rows; ++i) {
-                run += whole[i * W + c];
-                part[i * W + c] = (part[i * W + c] + run) * scale;
             }
-        }
     };
-    const int T = std::max(1, std::min(threads, W));
     std::vector<std::thread> pool;
-    for (int t = 1; t < T; ++t) {
+    for (int t = 1; t < std::min(threads, blocks); ++t) {
         try {
-            pool.emplace_back(columns, W * t / T, W * (t + 1) / T);
+            pool.emplace_back(work);
         } catch (const std::system_error&) {
-            columns(W * t / T, W * (t + 1) / T);
+            break;
         }
     }
-    columns(0, W / T);
+    work();
     for (std::thread& t : pool) t.join();
+
+    const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
+    for (int c = 0; c < W; ++c) {
+        double run = 0;
+        for (std::size_t i = 0; i < rows; ++i) {
+            run += whole[i * W + c];
+            part[i * W + c] = (part[i * W + c] + run) * scale;
+        }
+    }
     return part;
 }
 
