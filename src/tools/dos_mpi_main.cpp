@@ -9,11 +9,13 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <new>
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/cli.h"
@@ -166,6 +168,12 @@ int main(int argc, char** argv) {
         if (w.rank == 0 && status == 0 && a.status > 0) std::cerr << a.text;
         status = std::max(status, a.status);
     }
+    // The others wait for the first without spinning (it makes the tables,
+    // maybe on a processor they share) and end with its status.
+    MPI_Request request;
+    MPI_Ibcast(&status, 1, MPI_INT, 0, MPI_COMM_WORLD, &request);
+    for (int done = 0; MPI_Test(&request, &done, MPI_STATUS_IGNORE), !done;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::cout.flush();
     MPI_Finalize();
     return status;
