@@ -11,6 +11,7 @@
 #include "bands/kernels.h"
 #include "bands/solut.h"
 #include "geometry/calcsh.h"
+#include "geometry/lattice.h"
 #include "integrals/overlap.h"
 #include "model/cpus.h"
 #include "recordio/record.h"
@@ -76,6 +77,11 @@ void real_space(Model& m) {
     m.inout.LCOD = 0;
     m.inout.LOUT = 0;
     integrals::makedn(m.kkik, 3, 6);
+    try {
+        geometry::complete_lattice(m);  // the units the deck's switch asks for
+    } catch (const recordio::IoError& e) {
+        throw ToolError(e.what());  // more units than a job may hold
+    }
     geometry::calcsh(m, m.trans.NUNIT);
 }
 
