@@ -310,7 +310,7 @@ struct Projection {
     std::vector<int> cols;
 };
 
-int run(const Options& o, std::ostream& out, std::ostream& err, const PointSharing& share) {
+int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& share) {
     const std::string text = read_file(o.deck);
     auto m = std::make_unique<Model>();
     const Deck deck = read_deck_model(text, o.deck, o.job, *m);
@@ -350,8 +350,8 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const PointShari
     try {
         std::string message;
         int status = 0;
-        if (share) {
-            status = share(*m, mesh, cols, o.threads, z, message);
+        if (share.points) {
+            status = share.points(*m, mesh, cols, o.threads, z, message);
         } else {
             z.e.assign(K * static_cast<std::size_t>(N), 0.0);
             z.w.assign(K * static_cast<std::size_t>(N) * static_cast<std::size_t>(z.C), 0.0);
@@ -379,6 +379,9 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const PointShari
     Integrator in;
     const int threads = o.threads > 0 ? o.threads : available_cpus();
     in.threads = threads;
+    in.slice = share.slice;
+    in.slices = share.slices;
+    in.combine = share.combine;
     in.method = o.method;
     if (o.width) in.width = *o.width;
     in.z = &z;
@@ -418,6 +421,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const PointShari
         return (Ie[static_cast<std::size_t>(g + 1) * We + k] - Ie[static_cast<std::size_t>(g) * We + k]) / o.step;
     };
     const std::vector<double> pop = in.integrate(f.level);
+    if (!share.writes) return TOOL_OK;  // the integrals were its last part
     const double band_energy = in.band_energy(f.level);
 
     // The projection columns: atoms, their shells, groups.
@@ -615,10 +619,10 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const PointShari
 }  // namespace
 
 int dos_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    return dos_main(args, out, err, PointSharing{});
+    return dos_main(args, out, err, Sharing{});
 }
 
-int dos_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const PointSharing& share) {
+int dos_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Sharing& share) {
     try {
         const std::optional<Options> o = parse(args, out);
         if (!o) return TOOL_OK;

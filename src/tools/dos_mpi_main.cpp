@@ -1,11 +1,13 @@
 // kreno-dos built with MPI: `mpirun -np P kreno-dos ...` shares the
 // irreducible points of the mesh among the P processes in fixed contiguous
-// blocks, each process computing its block on its own processors; the first
-// process gathers the energies and weights into the slots a single process
-// fills and writes every output and message. Every process reads the deck and
-// options alike, so they reach the same decisions; where one still stops on
-// its own (a deck it cannot read, memory), the processes agree on the exit
-// status before exchanging results, so no process waits for one that left.
+// blocks, each process computing its block on its own processors, and every
+// process receives all of them in the slots a single process fills; the
+// integrals of the tables are then shared by blocks of energies, and the
+// first process alone writes the outputs and messages. Every process reads
+// the deck and options alike, so they reach the same decisions; where one
+// still stops on its own (a deck it cannot read, memory), the processes agree
+// on the exit status before exchanging results, so none waits for one that
+// has left.
 #include <mpi.h>
 
 #include <algorithm>
@@ -79,9 +81,9 @@ Agreement agree(const World& w, int status, bool early, const std::string& text)
     return a;
 }
 
-// Points in units of one point's values (N energies, N*C weights), so that
-// the counts stay small whatever the mesh.
-void gather(const World& w, std::size_t K, int per_point, const double* mine, double* all) {
+// Every process's block to every process, in units of one point's values
+// (N energies, N*C weights), so that the counts stay small whatever the mesh.
+void share_blocks(const World& w, std::size_t K, int per_point, double* all) {
     if (per_point == 0) return;
     MPI_Datatype point;
     MPI_Type_contiguous(per_point, MPI_DOUBLE, &point);
@@ -91,11 +93,8 @@ void gather(const World& w, std::size_t K, int per_point, const double* mine, do
         counts.push_back(static_cast<int>(w.first(r + 1, K) - w.first(r, K)));
         displs.push_back(static_cast<int>(w.first(r, K)));
     }
-    const int n = counts[static_cast<std::size_t>(w.rank)];
-    if (w.rank == 0)  // the first block was computed in place
-        MPI_Gatherv(MPI_IN_PLACE, 0, point, all, counts.data(), displs.data(), point, 0, MPI_COMM_WORLD);
-    else
-        MPI_Gatherv(mine, n, point, nullptr, nullptr, nullptr, point, 0, MPI_COMM_WORLD);
+    // Each block was computed in place.
+    MPI_Allgatherv(MPI_IN_PLACE, 0, point, all, counts.data(), displs.data(), point, MPI_COMM_WORLD);
     MPI_Type_free(&point);
 }
 
@@ -105,18 +104,9 @@ int share_points(const World& w, const Model& m, const Mesh& mesh, const Columns
     const std::size_t lo = w.first(w.rank, K), hi = w.first(w.rank + 1, K);
     int status = 0;
     std::string text;
-    std::vector<double> e_mine, w_mine;
-    double *e = nullptr, *wt = nullptr;
     try {
-        if (w.rank == 0) {
-            z.e.assign(K * N, 0.0);
-            z.w.assign(K * N * C, 0.0);
-            e = z.e.data(), wt = z.w.data();
-        } else {
-            e_mine.assign((hi - lo) * N, 0.0);
-            w_mine.assign((hi - lo) * N * C, 0.0);
-            e = e_mine.data(), wt = w_mine.data();
-        }
+        z.e.assign(K * N, 0.0);
+        z.w.assign(K * N * C, 0.0);
     } catch (const std::bad_alloc&) {
         status = TOOL_BAD_INPUT;  // with no text: memory
     }
@@ -124,7 +114,7 @@ int share_points(const World& w, const Model& m, const Mesh& mesh, const Columns
         std::vector<int> points(hi - lo);
         std::iota(points.begin(), points.end(), static_cast<int>(lo));
         try {
-            compute_points(m, mesh, points, cols, threads, e, wt, &text);
+            compute_points(m, mesh, points, cols, threads, z.e.data() + lo * N, z.w.data() + lo * N * C, &text);
         } catch (const kreno::StopRun&) {
             status = EXIT_FAILED;  // the block's first failing point: the mesh's first on the lowest block
         }
@@ -137,9 +127,9 @@ int share_points(const World& w, const Model& m, const Mesh& mesh, const Columns
         return a.status;
     }
     if (a.early) return POINTS_WRITTEN_ELSEWHERE;
-    gather(w, K, static_cast<int>(N), e, z.e.data());
-    gather(w, K, static_cast<int>(N * C), wt, z.w.data());
-    return w.rank == 0 ? 0 : POINTS_WRITTEN_ELSEWHERE;
+    share_blocks(w, K, static_cast<int>(N), z.e.data());
+    share_blocks(w, K, static_cast<int>(N * C), z.w.data());
+    return 0;
 }
 
 }  // namespace
@@ -155,11 +145,18 @@ int main(int argc, char** argv) {
     std::ostream& out = w.rank == 0 ? std::cout : quiet_out;
     std::ostream& err = w.rank == 0 ? std::cerr : quiet_err;
     bool agreed = false;
-    const PointSharing share = [&](const Model& m, const Mesh& mesh, const Columns& cols, int threads, ZoneData& z,
-                                   std::string& message) {
+    Sharing share;
+    share.points = [&](const Model& m, const Mesh& mesh, const Columns& cols, int threads, ZoneData& z,
+                       std::string& message) {
         agreed = true;
         return share_points(w, m, mesh, cols, threads, z, message);
     };
+    share.slice = w.rank;
+    share.slices = w.size;
+    share.combine = [](std::vector<double>& rows) {
+        MPI_Allreduce(MPI_IN_PLACE, rows.data(), static_cast<int>(rows.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+    };
+    share.writes = w.rank == 0;
     int status = dos_main(std::vector<std::string>(argv + 1, argv + argc), out, err, share);
     if (!agreed) {
         // Ended before the points: the others learn it, and the first
