@@ -7,5 +7,8 @@
 namespace kreno::bands {
 
 void bwrite(Model& m);
+// The same for the k-point results held in on (a point computed in its own
+// record); the k-point itself is the one in m.inout.
+void bwrite(Model& m, const On& on);
 
 }  // namespace kreno::bands

@@ -140,8 +140,9 @@ void run_jobs(Model& m) {
     }
 }
 
-int run() {
+int run(const Machine& machine) {
     auto m = std::make_unique<Model>();
+    m->machine = machine;
     try {
         m->io.connect_input(5, "kreno.dat");
     } catch (const IoError& e) {

@@ -27,8 +27,9 @@ void read_title(Model& m);
 void check_units(const Model& m);
 
 // The whole program in the current folder: "kreno.dat" in, "kreno.out" and
-// "en1.dat" out. Returns the exit status.
-int run();
+// "en1.dat" out. Returns the exit status. machine says how the band loop may
+// use the processors (the default: all the process may run on, vector paths).
+int run(const Machine& machine = {});
 
 // The command line (without the program name): none runs the deck; --help
 // and --version print to standard output and touch no file; anything else

@@ -73,16 +73,19 @@ void atom_ranges(const Model& m, std::vector<int>& first, std::vector<int>& last
 
 }  // namespace
 
-void real_space(Model& m) {
+std::string real_space(Model& m, int job) {
     m.inout.LCOD = 0;
     m.inout.LOUT = 0;
     integrals::makedn(m.kkik, 3, 6);
+    std::string notice;
     try {
-        geometry::complete_lattice(m);  // the units the deck's switch asks for
+        const std::vector<geometry::Reach> missing = geometry::complete_lattice(m);
+        if (m.trans.LSUM != 1 && !missing.empty()) notice = geometry::missing_notice(missing, job);
     } catch (const recordio::IoError& e) {
-        throw ToolError(e.what());  // more units than a job may hold
+        throw ToolError(e.what());
     }
     geometry::calcsh(m, m.trans.NUNIT);
+    return notice;
 }
 
 Mesh make_mesh(std::array<int, 3> n, bool shift) {

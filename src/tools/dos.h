@@ -17,9 +17,11 @@ namespace kreno::tools {
 // Band energies in eV as the energy file has them before rounding.
 inline constexpr double RY_TO_EV = static_cast<double>(13.6058f);
 
-// The real-space S and H of the job read into m, as the program builds them
-// (no listings; messages stay on the captured unit 6).
-void real_space(Model& m);
+// The real-space S and H of job `job` read into m, as the program builds
+// them: the lattice sum completed when the deck asks for it, no listings,
+// messages kept on the captured unit 6. Returns the program's notice when
+// the units leave reachable translations out (empty otherwise).
+std::string real_space(Model& m, int job);
 
 // The mesh k = (2 j1/N1, 2 j2/N2, 2 j3/N3), j_i = 0..N_i-1 (shifted by half
 // a step along every axis with N_i > 1 when asked), each component folded

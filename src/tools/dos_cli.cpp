@@ -330,7 +330,8 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
     if (o.electrons) electrons = *o.electrons;
 
     // The real-space matrices as the program builds them; no listings.
-    real_space(*m);
+    const std::string notice = real_space(*m, o.job);
+    if (!notice.empty()) err << notice << "\n";
     for (const std::string& l : split(m->io.captured(6), '\n'))
         if (!trim(l).empty()) err << "kreno-dos: " << o.deck << ": job " << o.job << ": " << trim(l) << "\n";
 

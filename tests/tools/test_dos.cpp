@@ -36,7 +36,7 @@ std::unique_ptr<Zone> solve(const std::string& text, std::array<int, 3> n, Metho
                             double width = 0.1, double bonds_r = 0, int threads = 0, bool shift = false) {
     auto s = std::make_unique<Zone>();
     s->deck = read_deck_model(text, "test.dat", 1, *s->m);
-    real_space(*s->m);
+    real_space(*s->m, 1);
     if (bonds_r > 0) s->cols.bonds = bonds_within(*s->m, bonds_r);
     layout(*s->m, s->cols);
     s->mesh = make_mesh(n, shift);
@@ -460,7 +460,7 @@ TEST(Program, RefusesBadInputWithAReason) {
     spit(dir / "tiny.dat", tiny);
     {
         std::string err;
-        EXPECT_EQ(run_dos({"--deck", (dir / "tiny.dat").string(), "--mesh", "2", "2", "2"}, &err), TOOL_BAD_INPUT);
+        EXPECT_EQ(run_dos({"--deck", (dir / "tiny.dat").string(), "--mesh", "2", "2", "2", "-o", (dir / "t").string()}, &err), TOOL_BAD_INPUT);
         EXPECT_NE(err.find("units"), std::string::npos) << err;
     }
     EXPECT_EQ(slurp(deck), DIMER_CHAIN);
