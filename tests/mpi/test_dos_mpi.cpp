@@ -30,24 +30,26 @@ int run_in(const fs::path& dir, int P, const std::string& args, std::string* err
     return rc;
 }
 
-// The ReO3 cube on a 4x4x4 mesh: 3D simplices, projections of three kinds
-// of shell, overlap populations and both plots.
+// The ReO3 cube on a 4x4x4 mesh: 3D simplices (or Gaussians), projections of
+// three kinds of shell, overlap populations and both plots.
 TEST(Mpi, FilesAreTheOneProcessFilesForTwoAndThreeProcesses) {
-    const std::string args = "--mesh 4 4 4 --bonds 2.0 --svg -o reo3";
     const std::vector<std::string> files = {"reo3.dos", "reo3.coop", "reo3.json", "reo3-dos.svg", "reo3-coop.svg"};
-    const fs::path one = scratch("np1");
-    spit(one / "kreno.dat", example("reo3"));
-    ASSERT_EQ(run_in(one, 0, args), 0) << slurp(one / "err.txt");
-    for (const int P : {2, 3}) {
-        const fs::path dir = scratch("np" + std::to_string(P));
-        spit(dir / "kreno.dat", example("reo3"));
-        std::string err;
-        ASSERT_EQ(run_in(dir, P, args, &err), 0) << err;
-        EXPECT_EQ(err, slurp(one / "err.txt"));
-        EXPECT_EQ(slurp(dir / "out.txt"), slurp(one / "out.txt"));
-        for (const std::string& f : files) {
-            ASSERT_TRUE(fs::exists(one / f)) << f;
-            EXPECT_EQ(slurp(dir / f), slurp(one / f)) << f << " with " << P << " processes";
+    for (const std::string& method : std::vector<std::string>{"", "--method gauss --width 0.1 "}) {
+        const std::string args = "--mesh 4 4 4 " + method + "--bonds 2.0 --svg -o reo3";
+        const fs::path one = scratch("np1");
+        spit(one / "kreno.dat", example("reo3"));
+        ASSERT_EQ(run_in(one, 0, args), 0) << slurp(one / "err.txt");
+        for (const int P : {2, 3}) {
+            const fs::path dir = scratch("np" + std::to_string(P));
+            spit(dir / "kreno.dat", example("reo3"));
+            std::string err;
+            ASSERT_EQ(run_in(dir, P, args, &err), 0) << err;
+            EXPECT_EQ(err, slurp(one / "err.txt"));
+            EXPECT_EQ(slurp(dir / "out.txt"), slurp(one / "out.txt"));
+            for (const std::string& f : files) {
+                ASSERT_TRUE(fs::exists(one / f)) << f;
+                EXPECT_EQ(slurp(dir / f), slurp(one / f)) << f << " with " << P << " processes " << method;
+            }
         }
     }
 }
