@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "model/finite.h"
 
 namespace kreno::bands {
 
@@ -14,6 +18,26 @@ constexpr float SMALL_GRADIENT = 1e-5f;
 
 bool listing(int unit) { return unit >= 1 && unit <= 20; }
 
+// An energy or k component too wide for F10.5 comes out as asterisks, which
+// no reader of en1.dat can take back: the record is still written, and a
+// warning naming it goes to the report and to standard error.
+void write_energy_record(Model& m, const std::vector<recordio::Out>& energies) {
+    static const recordio::Format ENERGY_RECORD("(150F10.5)");
+    static const recordio::Format WARNING("(1H0,'***** WARNING *****')");
+    bool stars = false;
+    for (const std::string& r : recordio::render(ENERGY_RECORD, energies)) {
+        m.io.write_text(7, r);
+        stars = stars || r.find('*') != std::string::npos;
+    }
+    if (!stars) return;
+    ++m.progress.NUNREP;
+    const std::string what = job_point(m.progress) + ": some fields of its record in en1.dat could not be "
+                             "represented in F10.5 and are written as asterisks";
+    m.io.write(6, WARNING);
+    m.io.write_text(6, " " + what);
+    std::fprintf(stderr, "kreno: warning: %s\n", what.c_str());
+}
+
 }  // namespace
 
 void bwrite(Model& m) {
@@ -21,7 +45,6 @@ void bwrite(Model& m) {
         "(//,'    N ',7X,'(RY)',11X,                                  '(EV)',5X,'ELECTRON',3X,'DE/DKX',4X,"
         "'DE/DKY',4X,'DE/DKZ',5X,      'DX(E)',5X,'DY(E)',5X,'DZ(E)')");
     static const recordio::Format BAND_LINE("(I5,2F15.5,7F10.5)");
-    static const recordio::Format ENERGY_RECORD("(150F10.5)");
     static const recordio::Format MO_HEADER("(//,' COEFFICIENTS OF MO')");
     static const recordio::Format MO_ENERGY("(//,3X,' E (',I3,' ) = ',F10.5)");
     static const recordio::Format MO_COEFFICIENTS("(12F10.5)");
@@ -45,7 +68,7 @@ void bwrite(Model& m) {
                     inverse[1], inverse[2]});
         energies.emplace_back(EV);
     }
-    m.io.write(7, ENERGY_RECORD, energies);
+    write_energy_record(m, energies);
 
     if (!listing(LMO)) return;
     m.io.write(LMO, MO_HEADER);

@@ -1,11 +1,14 @@
 #include "bands/calc.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "bands/bwrite.h"
 #include "bands/gradient.h"
 #include "bands/solut.h"
 #include "model/clock.h"
+#include "model/finite.h"
 
 namespace kreno::bands {
 
@@ -13,6 +16,66 @@ namespace {
 
 // pi as the phases have always used it: the nearest single-precision value.
 constexpr float PI_SP = 3.14159274f;
+
+// After the 100th point: an end card (a decimal number above 1 in columns
+// 1-10, where a continuation card holds an integer) still belongs to the
+// list and is consumed.
+void consume_end_card(Model& m) {
+    const std::string* card = m.io.peek(m.inout.LIN);
+    if (!card) return;
+    std::string field = card->substr(0, 10);
+    if (field.find_first_of(".EeDd") == std::string::npos) return;
+    float x = 0.0f;
+    try {
+        x = recordio::read_real(field, 0);
+    } catch (const std::invalid_argument&) {
+        return;
+    }
+    if (x > 1.0f) m.io.skip(m.inout.LIN);
+}
+
+void check_phases(Model& m, const Phases& ph) {
+    for (int u = 1; u <= m.trans.NUNIT; ++u)
+        if (!std::isfinite(ph.COSP(u)) || !std::isfinite(ph.SINP(u)))
+            stop_non_finite(m.io, job_point(m.progress) + ": the phase of unit " + std::to_string(u) +
+                                      " is not finite (k = " + shown(m.inout.XK) + " " + shown(m.inout.YK) + " " +
+                                      shown(m.inout.ZK) + ")");
+}
+
+// S(k) and H(k): finite real-space matrices can still sum beyond range.
+void check_bloch_sums(Model& m, int N) {
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= j; ++i) {
+            const cplx s = m.on.SK(i, j), h = m.on.HK(i, j);
+            if (std::isfinite(s.real()) && std::isfinite(s.imag()) && std::isfinite(h.real()) &&
+                std::isfinite(h.imag()))
+                continue;
+            const bool bad_s = !std::isfinite(s.real()) || !std::isfinite(s.imag());
+            stop_non_finite(m.io, job_point(m.progress) + ": " + (bad_s ? "S(k)" : "H(k)") + "(" +
+                                      std::to_string(i) + "," + std::to_string(j) + ") is not finite");
+        }
+}
+
+// Band energies and coefficients after solut, gradients after their step.
+void check_bands(Model& m, int N) {
+    for (int b = 1; b <= N; ++b) {
+        if (!std::isfinite(m.on.EIGVL(b)))
+            stop_non_finite(m.io, job_point(m.progress) + ": the energy of band " + std::to_string(b) +
+                                      " is not finite (" + shown(m.on.EIGVL(b)) + ")");
+        for (int i = 1; i <= N; ++i)
+            if (!std::isfinite(m.on.CMO(i, b).real()) || !std::isfinite(m.on.CMO(i, b).imag()))
+                stop_non_finite(m.io, job_point(m.progress) + ": coefficient " + std::to_string(i) + " of band " +
+                                          std::to_string(b) + " is not finite");
+    }
+}
+
+void check_gradients(Model& m, int N) {
+    for (int K = 1; K <= 3; ++K)
+        for (int b = 1; b <= N; ++b)
+            if (!std::isfinite(m.on.DEDK(b, K)))
+                stop_non_finite(m.io, job_point(m.progress) + ": the gradient of band " + std::to_string(b) +
+                                          " along " + "xyz"[K - 1] + " is not finite (" + shown(m.on.DEDK(b, K)) + ")");
+}
 
 }  // namespace
 
@@ -64,15 +127,24 @@ void calc(Model& m) {
     for (int p = 1; p <= MXKPT; ++p) {
         m.io.read(io.LIN, KPOINT_CARD, {&io.XK, &io.YK, &io.ZK});
         if (io.XK > 1.0f) return;
+        m.progress.KPT = p;
         m.io.write(io.LFIN, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
         if (io.LMO != io.LFIN) m.io.write(io.LMO, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
 
-        bloch_sums(m.snf, N, m.trans.NUNIT, phases(io, m.trans), m.on);
+        const Phases ph = phases(io, m.trans);
+        check_phases(m, ph);
+        bloch_sums(m.snf, N, m.trans.NUNIT, ph, m.on);
+        check_bloch_sums(m, N);
         solut(m.on, N, m.io);
-        if (m.par.ISTOP == 0) band_gradient(m, work);
+        check_bands(m, N);
+        if (m.par.ISTOP == 0) {
+            band_gradient(m, work);
+            check_gradients(m, N);
+        }
         bwrite(m);
         m.io.write(6, END_OF_POINT, {cpu_seconds()});
     }
+    consume_end_card(m);
 }
 
 }  // namespace kreno::bands

@@ -1,5 +1,10 @@
 #include "geometry/rectan.h"
 
+#include <cmath>
+#include <string>
+
+#include "model/finite.h"
+
 namespace kreno::geometry {
 
 void rectan(Model& m, int u, float* XR, float* YR, float* ZR) {
@@ -20,6 +25,9 @@ void rectan(Model& m, int u, float* XR, float* YR, float* ZR) {
         XR[i - 1] = T(1) * p1 + T(2) * p2 + T(3) * p3;
         YR[i - 1] = T(4) * p2 + T(5) * p3;
         ZR[i - 1] = T(6) * p3;
+        if (!std::isfinite(XR[i - 1]) || !std::isfinite(YR[i - 1]) || !std::isfinite(ZR[i - 1]))
+            stop_non_finite(m.io, job_point(m.progress) + ": the coordinates of atom " + std::to_string(i) +
+                                      " in unit " + std::to_string(u) + " are not finite; check the cell and unit cards");
     }
 
     const int lcod = m.inout.LCOD;

@@ -102,6 +102,13 @@ struct StopRun {
     int status;
 };
 
+// Where the run stands, for messages, and what it could not represent.
+struct Progress {
+    int JOB = 0;     // jobs started so far
+    int KPT = 0;     // k-point of the current job, 0 before the first
+    int NUNREP = 0;  // energy records written with a field of asterisks
+};
+
 // Everything a run shares. Large: allocate once, on the heap.
 struct Model {
     Inout inout;
@@ -113,6 +120,7 @@ struct Model {
     Snf snf;
     On on;
     Kkik kkik;
+    Progress progress;
     recordio::Units io;
 };
 

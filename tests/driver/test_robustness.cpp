@@ -1,0 +1,115 @@
+// Decks that once ended with NaN, asterisks or misplaced text under exit
+// status 0: each now gets its refusal, its warning or a finite result. The
+// decks live in tests/driver/decks (they also seed the whole-program fuzz
+// target); every fault found by fuzzing adds one here.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/run_kreno.h"
+
+using namespace kreno::testing;
+
+namespace {
+
+// Fields of an energy record that a reader can take back: 10 columns each.
+bool readable_energies(const std::string& en1, std::string& bad) {
+    for (const std::string& line : kreno::support::lines(en1)) {
+        if (line.size() % 10 != 0) {
+            bad = line;
+            return false;
+        }
+        for (std::size_t c = 0; c < line.size(); c += 10) {
+            const std::string f = line.substr(c, 10);
+            std::size_t used = 0;
+            try {
+                std::stod(f, &used);
+            } catch (const std::exception&) {
+                used = 0;
+            }
+            if (used != f.size() || f.find_first_of("nNiI") != std::string::npos) {
+                bad = f;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(Robustness, RegressionDecks) {
+    struct Case {
+        const char* deck;
+        int status;
+        const char* message;  // in the report and on standard error; "" for none
+        int records;          // lines of en1.dat; -1: not checked
+    };
+    const std::vector<Case> cases = {
+        // A job needs its home unit; the first job's records stay alone.
+        {"second-job-no-units", 2, "the job has no unit cards", 4},
+        // After the 100th point the end card is consumed, so the second job runs.
+        {"kpoints-100-end-card", 0, "", 104},
+        {"kpoints-100-no-end-card", 0, "", 104},
+        // Unit 7 is the energy file.
+        {"unit7-lfin", 2, "LFIN=7 would write into unit 7 (en1.dat)", 0},
+        {"unit7-lmo", 2, "LMO=7 would write into unit 7 (en1.dat)", 0},
+        {"unit7-lout", 2, "LOUT=7 would write into unit 7 (en1.dat)", 0},
+        {"unit7-lcod", 2, "LCOD=7 would write into unit 7 (en1.dat)", 0},
+        {"lin6", 2, "LIN=6 would read the deck from unit 6 (kreno.out)", 0},
+        // Non-finite values stop the job and say what and where.
+        {"cell-gamma-180", 3, "job 1: the transfer matrix of the cell is not finite", 0},
+        {"cell-a-zero", 3, "job 1: the real-space overlap S(2,1) of unit 2 is not finite", 0},
+        {"kpoint-huge", 3, "job 1, k-point 1: the phase of unit 2 is not finite", 0},
+        {"unit-coordinates-overflow", 3, "job 1: the coordinates of atom 1 in unit 2 are not finite", 0},
+        // Extreme exponents: finite overlaps. The orbital of exponent 1e-10
+        // is one function with its images, so S(k) at the zone boundary is
+        // singular.
+        {"zeta-60", 0, "", 4},
+        {"zeta-1e-10", 3, "EIGVL OF S.LE.0 IN DIM=  5", 3},
+        // Fields too wide for F10.5 in en1.dat: written, announced, status 4.
+        {"energy-too-wide", 4, "job 1, k-point 1: some fields of its record in en1.dat could not be represented", 4},
+        {"kpoint-too-wide", 4, "job 1, k-point 1: some fields of its record in en1.dat could not be represented", 1},
+        // A group an atom uses must have shells.
+        {"group-no-shells", 2, "group 1 (H   ) has no shells (shell count 0)", 0},
+        {"group-negative-count", 2, "group 1 (H   ) has no shells (shell count -1)", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deck);
+        Outcome r = run_deck(c.deck, slurp(fs::path(KRENO_TEST_DATA) / "driver" / "decks" / (std::string(c.deck) + ".dat")));
+        EXPECT_EQ(r.status, c.status) << r.err();
+        if (*c.message) {
+            EXPECT_NE(r.out().find(c.message), std::string::npos) << r.out();
+            // The run's own messages go to standard error too; the eigensolver's
+            // template line stays in the report.
+            if (std::string(c.message).rfind("EIGVL", 0) != 0) {
+                EXPECT_NE(r.err().find(c.message), std::string::npos) << r.err();
+            }
+        }
+        const std::string en1 = r.en1();
+        if (c.records >= 0) {
+            EXPECT_EQ(kreno::support::lines(en1).size(), static_cast<std::size_t>(c.records)) << en1;
+        }
+        std::string bad;
+        if (c.status != 4) {
+            EXPECT_TRUE(readable_energies(en1, bad)) << "field \"" << bad << "\"";
+        }
+        EXPECT_EQ(r.out().find("NaN"), std::string::npos);
+        EXPECT_EQ(r.out().find("Inf"), std::string::npos);
+    }
+}
+
+// Two jobs after 100 points and an end card: both run, in order.
+TEST(Robustness, EndCardAfterHundredPointsLeavesTheNextJob) {
+    Outcome r = run_deck("k100", slurp(fs::path(KRENO_TEST_DATA) / "driver" / "decks" / "kpoints-100-end-card.dat"));
+    ASSERT_EQ(r.status, 0) << r.err();
+    EXPECT_EQ(count(r.out(), " END OF ONE JOB"), 2u);
+    EXPECT_EQ(count(r.out(), "100TH POINT"), 1u);
+}
