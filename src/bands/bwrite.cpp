@@ -12,7 +12,6 @@ namespace kreno::bands {
 
 namespace {
 
-constexpr float RY_TO_EV = 13.6058f;
 constexpr float NO_INVERSE = 9.99999f;  // printed for a gradient too small to invert
 constexpr float SMALL_GRADIENT = 1e-5f;
 
@@ -57,7 +56,7 @@ void bwrite(Model& m) {
     std::vector<recordio::Out> energies{m.inout.XK, m.inout.YK, m.inout.ZK};
     energies.reserve(static_cast<std::size_t>(N) + 3);
     for (int b = 1; b <= N; ++b) {
-        const float EV = static_cast<float>(static_cast<double>(RY_TO_EV) * on.EIGVL(b));
+        const float EV = electronvolts(on.EIGVL(b));
         float inverse[3];
         for (int K = 1; K <= 3; ++K) {
             const float g = on.DEDK(b, K);

@@ -62,6 +62,9 @@ void check_bands(Model& m, int N) {
         if (!std::isfinite(m.on.EIGVL(b)))
             stop_non_finite(m.io, job_point(m.progress) + ": the energy of band " + std::to_string(b) +
                                       " is not finite (" + shown(m.on.EIGVL(b)) + ")");
+        if (!std::isfinite(electronvolts(m.on.EIGVL(b))))
+            stop_non_finite(m.io, job_point(m.progress) + ": the energy of band " + std::to_string(b) + " (" +
+                                      shown(m.on.EIGVL(b)) + " Ry) is beyond single precision in eV");
         for (int i = 1; i <= N; ++i)
             if (!std::isfinite(m.on.CMO(i, b).real()) || !std::isfinite(m.on.CMO(i, b).imag()))
                 stop_non_finite(m.io, job_point(m.progress) + ": coefficient " + std::to_string(i) + " of band " +

@@ -102,6 +102,8 @@ void run_jobs(Model& m) {
         m.io.write(6, END_OF_CALCSH, {cpu_seconds()});
         if (listing(m.inout.LOUT)) geometry::swrite(m);
         m.io.write(6, BEGINING);
+        // Gradients switched off print as 0, never as an earlier job's.
+        m.on.DEDK = {};
         bands::calc(m);
         m.io.write(6, END_OF_JOB, {cpu_seconds()});
         int KCONT = 0;

@@ -68,6 +68,7 @@ TEST(Robustness, RegressionDecks) {
         {"cell-gamma-180", 3, "job 1: the transfer matrix of the cell is not finite", 0},
         {"cell-a-zero", 3, "job 1: the real-space overlap S(2,1) of unit 2 is not finite", 0},
         {"kpoint-huge", 3, "job 1, k-point 1: the phase of unit 2 is not finite", 0},
+        {"energy-beyond-single", 3, "job 1, k-point 1: the energy of band 1 (", 0},
         {"unit-coordinates-overflow", 3, "job 1: the coordinates of atom 1 in unit 2 are not finite", 0},
         // Extreme exponents: finite overlaps. The orbital of exponent 1e-10
         // is one function with its images, so S(k) at the zone boundary is
@@ -112,4 +113,25 @@ TEST(Robustness, EndCardAfterHundredPointsLeavesTheNextJob) {
     ASSERT_EQ(r.status, 0) << r.err();
     EXPECT_EQ(count(r.out(), " END OF ONE JOB"), 2u);
     EXPECT_EQ(count(r.out(), "100TH POINT"), 1u);
+}
+
+// A job with the gradients switched off prints zeros, not the gradients of
+// the last point of the job before it.
+TEST(Robustness, NoGradientsCarriedIntoTheNextJob) {
+    Outcome r = run_deck("grad", slurp(fs::path(KRENO_TEST_DATA) / "driver" / "decks" / "second-job-gradients-off.dat"));
+    ASSERT_EQ(r.status, 0) << r.err();
+    const std::string out = r.out();
+    const std::size_t second = out.find("H CHAIN", out.find(" END OF ONE JOB"));
+    ASSERT_NE(second, std::string::npos);
+    auto band_lines = [](const std::string& text) {
+        std::vector<std::string> rows;
+        for (const std::string& line : kreno::support::lines(text))
+            if (line.size() == 105 && line.rfind("    1 ", 0) == 0) rows.push_back(line.substr(45));
+        return rows;
+    };
+    const std::string zero = "   0.00000   0.00000   0.00000   9.99999   9.99999   9.99999";
+    const auto first = band_lines(out.substr(0, second));
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_NE(first[1], zero);  // k = 0.25 has a gradient along x
+    for (const std::string& row : band_lines(out.substr(second))) EXPECT_EQ(row, zero);
 }
