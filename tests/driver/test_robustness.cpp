@@ -81,6 +81,7 @@ TEST(Robustness, RegressionDecks) {
         // A group an atom uses must have shells.
         {"group-no-shells", 2, "group 1 (H   ) has no shells (shell count 0)", 0},
         {"group-negative-count", 2, "group 1 (H   ) has no shells (shell count -1)", 0},
+        {"no-atoms", 2, "the job has no atoms", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deck);
