@@ -1,4 +1,10 @@
+#include <string>
+#include <vector>
+
 #include "driver/driver.h"
 
-// kreno reads no arguments and no environment: it works in the current folder.
-int main() { return kreno::driver::run(); }
+// kreno reads no environment and works in the current folder; its only
+// arguments are --help and --version.
+int main(int argc, char** argv) {
+    return kreno::driver::command(std::vector<std::string>(argv + 1, argv + argc));
+}

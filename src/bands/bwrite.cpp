@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/finite.h"
+#include "model/progress.h"
 
 namespace kreno::bands {
 
@@ -19,21 +20,21 @@ bool listing(int unit) { return unit >= 1 && unit <= 20; }
 
 // An energy or k component too wide for F10.5 comes out as asterisks, which
 // no reader of en1.dat can take back: the record is still written, and a
-// warning naming it goes to the report and to standard error.
+// warning naming it goes to the report and to standard error at once (a
+// later failure of the job must not lose it).
 void write_energy_record(Model& m, const std::vector<recordio::Out>& energies) {
     static const recordio::Format ENERGY_RECORD("(150F10.5)");
-    static const recordio::Format WARNING("(1H0,'***** WARNING *****')");
     bool stars = false;
     for (const std::string& r : recordio::render(ENERGY_RECORD, energies)) {
         m.io.write_text(7, r);
         stars = stars || r.find('*') != std::string::npos;
     }
     if (!stars) return;
-    ++m.progress.NUNREP;
-    const std::string what = job_point(m.progress) + ": some fields of its record in en1.dat could not be "
+    ++m.notes.unrepresented;
+    const std::string what = job_point(m.notes) + ": some fields of its record in en1.dat could not be "
                              "represented in F10.5 and are written as asterisks";
-    m.io.write(6, WARNING);
-    m.io.write_text(6, " " + what);
+    m.io.write_text(6, " ***** WARNING ***** " + what);
+    progress_end(m.notes);
     std::fprintf(stderr, "kreno: warning: %s\n", what.c_str());
 }
 

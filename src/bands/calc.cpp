@@ -9,10 +9,22 @@
 #include "bands/solut.h"
 #include "model/clock.h"
 #include "model/finite.h"
+#include "model/progress.h"
 
 namespace kreno::bands {
 
 namespace {
+
+constexpr const char* KPOINT_FIELDS[] = {"XK (k along a)", "YK (k along b)", "ZK (k along c)"};
+
+// The usual reason a k-point card cannot be read.
+std::string kpoint_hint(const Model& m, int p) {
+    if (p == 1 && m.trans.NUNIT == MXUNIT)
+        return "a job has at most 8 unit cards and after the 8th the next card is read as the first k-point "
+               "card: is there a 9th unit card?";
+    return "three fields of 10 columns; the k-point list ends with a card whose first value is above 1 (2.0 by "
+           "custom), and then comes the continuation card";
+}
 
 // pi as the phases have always used it: the nearest single-precision value.
 constexpr float PI_SP = 3.14159274f;
@@ -37,7 +49,7 @@ void consume_end_card(Model& m) {
 void check_phases(Model& m, const Phases& ph) {
     for (int u = 1; u <= m.trans.NUNIT; ++u)
         if (!std::isfinite(ph.COSP(u)) || !std::isfinite(ph.SINP(u)))
-            stop_non_finite(m.io, job_point(m.progress) + ": the phase of unit " + std::to_string(u) +
+            stop_non_finite(m, "the phase of unit " + std::to_string(u) +
                                       " is not finite (k = " + shown(m.inout.XK) + " " + shown(m.inout.YK) + " " +
                                       shown(m.inout.ZK) + ")");
 }
@@ -51,8 +63,8 @@ void check_bloch_sums(Model& m, int N) {
                 std::isfinite(h.imag()))
                 continue;
             const bool bad_s = !std::isfinite(s.real()) || !std::isfinite(s.imag());
-            stop_non_finite(m.io, job_point(m.progress) + ": " + (bad_s ? "S(k)" : "H(k)") + "(" +
-                                      std::to_string(i) + "," + std::to_string(j) + ") is not finite");
+            stop_non_finite(m, std::string(bad_s ? "S(k)" : "H(k)") + "(" + std::to_string(i) + "," +
+                                   std::to_string(j) + ") is not finite");
         }
 }
 
@@ -60,14 +72,14 @@ void check_bloch_sums(Model& m, int N) {
 void check_bands(Model& m, int N) {
     for (int b = 1; b <= N; ++b) {
         if (!std::isfinite(m.on.EIGVL(b)))
-            stop_non_finite(m.io, job_point(m.progress) + ": the energy of band " + std::to_string(b) +
+            stop_non_finite(m, "the energy of band " + std::to_string(b) +
                                       " is not finite (" + shown(m.on.EIGVL(b)) + ")");
         if (!std::isfinite(electronvolts(m.on.EIGVL(b))))
-            stop_non_finite(m.io, job_point(m.progress) + ": the energy of band " + std::to_string(b) + " (" +
+            stop_non_finite(m, "the energy of band " + std::to_string(b) + " (" +
                                       shown(m.on.EIGVL(b)) + " Ry) is beyond single precision in eV");
         for (int i = 1; i <= N; ++i)
             if (!std::isfinite(m.on.CMO(i, b).real()) || !std::isfinite(m.on.CMO(i, b).imag()))
-                stop_non_finite(m.io, job_point(m.progress) + ": coefficient " + std::to_string(i) + " of band " +
+                stop_non_finite(m, "coefficient " + std::to_string(i) + " of band " +
                                           std::to_string(b) + " is not finite");
     }
 }
@@ -76,7 +88,7 @@ void check_gradients(Model& m, int N) {
     for (int K = 1; K <= 3; ++K)
         for (int b = 1; b <= N; ++b)
             if (!std::isfinite(m.on.DEDK(b, K)))
-                stop_non_finite(m.io, job_point(m.progress) + ": the gradient of band " + std::to_string(b) +
+                stop_non_finite(m, "the gradient of band " + std::to_string(b) +
                                           " along " + "xyz"[K - 1] + " is not finite (" + shown(m.on.DEDK(b, K)) + ")");
 }
 
@@ -128,11 +140,15 @@ void calc(Model& m) {
     const int N = m.symorb.NORB;
     GradientWork work;
     for (int p = 1; p <= MXKPT; ++p) {
-        m.io.read(io.LIN, KPOINT_CARD, {&io.XK, &io.YK, &io.ZK});
+        m.io.read(io.LIN, KPOINT_CARD, {&io.XK, &io.YK, &io.ZK},
+                  recordio::Card{"k-point card " + std::to_string(p), KPOINT_FIELDS, kpoint_hint(m, p)});
         if (io.XK > 1.0f) return;
-        m.progress.KPT = p;
+        m.notes.kpoint = p;
+        progress_point(m.notes);
         m.io.write(io.LFIN, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
-        if (io.LMO != io.LFIN) m.io.write(io.LMO, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
+        // A blank LMO (unit 0, standard error) gets no copy: the terminal
+        // shows the progress line instead.
+        if (io.LMO != io.LFIN && io.LMO != 0) m.io.write(io.LMO, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
 
         const Phases ph = phases(io, m.trans);
         check_phases(m, ph);

@@ -47,7 +47,9 @@ void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec) {
         const double lambda = on.EIGVL(c);
         if (lambda <= 0) {
             io.write(6, kNotPositive, {N});
-            throw StopRun{3};
+            throw StopRun{3, "the overlap matrix S(k) is not positive definite (EIGVL OF S.LE.0); the usual "
+                             "causes are a unit listed twice, atoms too close together, or an incomplete unit "
+                             "list"};
         }
         SCL[c - 1] = static_cast<float>(1.0 / std::sqrt(lambda));
     }

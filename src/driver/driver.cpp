@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "bands/calc.h"
+#include "driver/checks.h"
 #include "geometry/calcsh.h"
 #include "geometry/swrite.h"
 #include "input/deck.h"
@@ -15,6 +17,7 @@
 #include "integrals/overlap.h"
 #include "model/clock.h"
 #include "model/finite.h"
+#include "model/progress.h"
 
 namespace kreno::driver {
 
@@ -30,8 +33,8 @@ void check_transfer_matrix(Model& m) {
     static const char* NAMES[] = {"T11", "T12", "T13", "T22", "T23", "T33"};
     for (int k = 1; k <= 6; ++k)
         if (!std::isfinite(m.trans.TRM(k)))
-            stop_non_finite(m.io, job_point(m.progress) + ": the transfer matrix of the cell is not finite (" +
-                                      NAMES[k - 1] + " = " + shown(m.trans.TRM(k)) + "); check the cell card");
+            stop_non_finite(m, std::string("the transfer matrix of the cell is not finite (") + NAMES[k - 1] + " = " +
+                                   shown(m.trans.TRM(k)) + "); check the cell card");
 }
 
 // Overlaps and Hamiltonian elements of every unit, i and j up to NORB.
@@ -43,10 +46,40 @@ void check_real_space(Model& m) {
                 const float s = m.snf.SMAT(i, j, u), h = m.snf.HMAT(i, j, u);
                 if (std::isfinite(s) && std::isfinite(h)) continue;
                 const bool bad_s = !std::isfinite(s);
-                stop_non_finite(m.io, job_point(m.progress) + ": the real-space " + (bad_s ? "overlap S" : "Hamiltonian H") +
-                                          "(" + std::to_string(i) + "," + std::to_string(j) + ") of unit " +
-                                          std::to_string(u) + " is not finite (" + shown(bad_s ? s : h) + ")");
+                stop_non_finite(m, std::string("the real-space ") + (bad_s ? "overlap S" : "Hamiltonian H") + "(" +
+                                       std::to_string(i) + "," + std::to_string(j) + ") of unit " +
+                                       std::to_string(u) + " is not finite (" + shown(bad_s ? s : h) + ")");
             }
+}
+
+constexpr const char* TITLE_FIELDS[] = {"LIN (unit of the deck cards)", "LOUT (S and H listing)",
+                                        "LFIN (unit of the report)", "LMO (MO coefficients)",
+                                        "LCOD (coordinate listing)", "TITLE", "TITLE", "TITLE", "TITLE", "TITLE"};
+constexpr const char* CONTINUATION_FIELDS[] = {"KCONT (above 1000: another job follows)"};
+
+// The continuation card is read as "(I4)"; text after column 4 is most
+// likely a card of the job that the job did not take.
+void check_continuation(Model& m) {
+    const std::string card = m.io.last_record(5);
+    if (card.size() <= 4 || card.find_first_not_of(' ', 4) == std::string::npos) return;
+    std::string why = "only columns 1-4 are read";
+    if (m.notes.kpoint == MXKPT)
+        why = "a job takes at most " + std::to_string(MXKPT) + " k-points; this card was read as the continuation card";
+    else if (m.notes.kpoint == 0 && m.trans.NUNIT == MXUNIT)
+        why = "the job computed no k-point: after the 8th unit card no end card is read, so the card after it "
+              "was taken as the k-point end card and the first k-point card as the continuation card";
+    m.notes.warnings.assign(1, m.io.where(5) + ": the continuation card holds more than its number (\"" + card +
+                                   "\"): " + why);
+}
+
+// Warnings go to the report, where they follow what they concern, and to
+// standard error.
+void write_warnings(Model& m) {
+    for (const std::string& w : m.notes.warnings) {
+        m.io.write_text(6, " ***** WARNING ***** " + w);
+        std::fprintf(stderr, "kreno: warning: job %d: %s\n", m.notes.job, w.c_str());
+    }
+    m.notes.warnings.clear();
 }
 
 }  // namespace
@@ -56,7 +89,12 @@ void read_title(Model& m) {
     Inout& io = m.inout;
     m.io.read(5, TITLE_CARD,
               {&io.LIN, &io.LOUT, &io.LFIN, &io.LMO, &io.LCOD, &io.TITLE(1), &io.TITLE(2), &io.TITLE(3),
-               &io.TITLE(4), &io.TITLE(5)});
+               &io.TITLE(4), &io.TITLE(5)},
+              recordio::Card{"title card", TITLE_FIELDS,
+                             m.notes.job > 1 ? "the continuation card before holds a value above 1000, so the "
+                                               "title card of another job comes here"
+                                             : "the title card holds the unit numbers LIN LOUT LFIN LMO LCOD in "
+                                               "columns 1-20 (blank for the defaults) and the title in 21-40"});
     if (io.LIN <= 0 || io.LIN > 99) io.LIN = 5;
     if (io.LFIN <= 0 || io.LFIN > 99) io.LFIN = 6;
 }
@@ -88,15 +126,17 @@ void run_jobs(Model& m) {
     static const Format END_OF_JOB("(/,' END OF ONE JOB   C-TIME=',F10.5)");
     static const Format CONTINUATION("(I4)");
     while (true) {
-        ++m.progress.JOB;
-        m.progress.KPT = 0;
+        ++m.notes.job;
+        m.notes.kpoint = 0;
         read_title(m);
         check_units(m);
         input::aread(m);
-        input::check_job(m);
+        input::check_nonempty(m);
         check_transfer_matrix(m);
         input::begin(m);
+        check_job(m);
         input::awrite(m);
+        write_warnings(m);
         geometry::calcsh(m, m.trans.NUNIT);
         check_real_space(m);
         m.io.write(6, END_OF_CALCSH, {cpu_seconds()});
@@ -105,9 +145,19 @@ void run_jobs(Model& m) {
         // Gradients switched off print as 0, never as an earlier job's.
         m.on.DEDK = {};
         bands::calc(m);
+        progress_end(m.notes);
         m.io.write(6, END_OF_JOB, {cpu_seconds()});
         int KCONT = 0;
-        m.io.read(5, CONTINUATION, {&KCONT});
+        const std::string hundred = m.notes.kpoint == MXKPT ? "; a job takes at most " + std::to_string(MXKPT) +
+                                                                  " k-points, and this card follows the last of them"
+                                                            : "";
+        m.io.read(5, CONTINUATION, {&KCONT},
+                  recordio::Card{"continuation card", CONTINUATION_FIELDS,
+                                 "the run ends with a continuation card: add a card with 0 to end the run (a "
+                                 "value above 1000 starts another job)" +
+                                     hundred});
+        check_continuation(m);
+        write_warnings(m);
         if (KCONT <= 1000) return;
     }
 }
@@ -135,16 +185,65 @@ int run(const std::string& folder) {
     } catch (const IoError& e) {
         // What was written so far stays; the report ends with the reason.
         static const Format ERROR_LINES("(/,' ***** ERROR *****')");
+        progress_end(m->notes);
         m->io.write(6, ERROR_LINES);
-        m->io.write_text(6, std::string(" ") + e.what());
-        std::fprintf(stderr, "kreno: %s\n", e.what());
+        const std::string what = e.what();
+        for (std::size_t start = 0, end; start <= what.size(); start = end + 1) {
+            end = what.find('\n', start);
+            if (end == std::string::npos) end = what.size();
+            m->io.write_text(6, " " + what.substr(start, end - start));
+        }
+        std::fprintf(stderr, "kreno: %s\n", what.c_str());
         status = EXIT_BAD_DECK;
     } catch (const StopRun& s) {
+        progress_end(m->notes);
+        if (!s.reason.empty() && m->notes.kpoint == 0) {
+            std::fprintf(stderr, "kreno: job %d: %s (kreno.out has the report)\n", m->notes.job, s.reason.c_str());
+        } else if (!s.reason.empty()) {
+            const Inout& io = m->inout;
+            std::fprintf(stderr, "kreno: job %d, k-point %d (%g, %g, %g): %s (kreno.out has the report)\n",
+                         m->notes.job, m->notes.kpoint, static_cast<double>(io.XK), static_cast<double>(io.YK),
+                         static_cast<double>(io.ZK), s.reason.c_str());
+        }
         status = s.status;
     }
-    if (status == EXIT_DONE && m->progress.NUNREP > 0) status = EXIT_UNREPRESENTED;
+    if (status == EXIT_DONE && m->notes.unrepresented > 0) status = EXIT_UNREPRESENTED;
     m->io.flush();
     return status;
+}
+
+const char* const USAGE =
+    "Usage: kreno [--help | --version]\n"
+    "\n"
+    "Computes the band structure of a periodic solid by the extended-Hueckel\n"
+    "tight-binding method. Run it without arguments in a folder that holds the\n"
+    "deck; it reads no environment.\n"
+    "\n"
+    "Reads   kreno.dat   the deck: one or more jobs of fixed-column cards\n"
+    "Writes  kreno.out   the report (replaced)\n"
+    "        en1.dat     band energies in eV, one record group per k-point (replaced)\n"
+    "        fort.N      listings switched on by unit numbers on a job's title card\n"
+    "\n"
+    "Exit status: 0 every job ran; 2 the deck could not be used (file, line and\n"
+    "cause on standard error and at the end of kreno.out); 3 a computation could\n"
+    "not go on (the overlap matrix at a k-point is not positive definite, or a\n"
+    "number that must be finite is not); 4 the results were written, but some\n"
+    "fields of en1.dat could not be represented (asterisks; a warning says which).\n"
+    "\n"
+    "The deck format, card by card: docs/deck-format.md in the KRENO sources.\n";
+
+int command(const std::vector<std::string>& args) {
+    if (args.empty()) return run();
+    if (args.size() == 1 && args[0] == "--help") {
+        std::cout << USAGE;
+        return EXIT_DONE;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        std::cout << "kreno " << KRENO_VERSION << "\n";
+        return EXIT_DONE;
+    }
+    std::cerr << "kreno: unexpected argument \"" << args[0] << "\": kreno takes no arguments\n\n" << USAGE;
+    return EXIT_BAD_DECK;
 }
 
 }  // namespace kreno::driver

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "model/model.h"
 
@@ -30,5 +31,11 @@ void check_units(const Model& m);
 // "kreno.out" and "en1.dat" out, the listings of other units in "fort.N".
 // Returns the exit status. Runs in separate folders do not share state.
 int run(const std::string& folder = "");
+
+// The command line (without the program name): none runs the deck; --help
+// and --version print to standard output and touch no file; anything else
+// is refused with the usage and exit status 2, touching no file.
+int command(const std::vector<std::string>& args);
+extern const char* const USAGE;
 
 }  // namespace kreno::driver

@@ -7,28 +7,33 @@
 
 namespace kreno::geometry {
 
+void unit_coordinates(const Model& m, const float* U, float* XR, float* YR, float* ZR) {
+    const auto& T = m.trans.TRM;
+    const Atom& a = m.atom;
+    for (int i = 1; i <= a.NAT; ++i) {
+        // Image in fractional coordinates, each sum left to right.
+        const float p1 = U[0] * a.X(i) + U[1] * a.Y(i) + U[2] * a.Z(i) + U[9];
+        const float p2 = U[3] * a.X(i) + U[4] * a.Y(i) + U[5] * a.Z(i) + U[10];
+        const float p3 = U[6] * a.X(i) + U[7] * a.Y(i) + U[8] * a.Z(i) + U[11];
+        // The transfer matrix is upper triangular.
+        XR[i - 1] = T(1) * p1 + T(2) * p2 + T(3) * p3;
+        YR[i - 1] = T(4) * p2 + T(5) * p3;
+        ZR[i - 1] = T(6) * p3;
+    }
+}
+
 void rectan(Model& m, int u, float* XR, float* YR, float* ZR) {
     static const recordio::Format header(
         "(//,' RECTANGULAR COODINATES OF THE',I3,'TH UNIT',/,5X,      "
         "'ATOM  NSP',6X,'X',9X,'Y',9X,'Z')");
     static const recordio::Format atom_line("(3X,2I5,3X,3F10.5)");
 
-    const auto& U = m.trans.UNT;
-    const auto& T = m.trans.TRM;
     const Atom& a = m.atom;
-    for (int i = 1; i <= a.NAT; ++i) {
-        // Image in fractional coordinates, each sum left to right.
-        const float p1 = U(1, u) * a.X(i) + U(2, u) * a.Y(i) + U(3, u) * a.Z(i) + U(10, u);
-        const float p2 = U(4, u) * a.X(i) + U(5, u) * a.Y(i) + U(6, u) * a.Z(i) + U(11, u);
-        const float p3 = U(7, u) * a.X(i) + U(8, u) * a.Y(i) + U(9, u) * a.Z(i) + U(12, u);
-        // The transfer matrix is upper triangular.
-        XR[i - 1] = T(1) * p1 + T(2) * p2 + T(3) * p3;
-        YR[i - 1] = T(4) * p2 + T(5) * p3;
-        ZR[i - 1] = T(6) * p3;
+    unit_coordinates(m, &m.trans.UNT(1, u), XR, YR, ZR);
+    for (int i = 1; i <= a.NAT; ++i)
         if (!std::isfinite(XR[i - 1]) || !std::isfinite(YR[i - 1]) || !std::isfinite(ZR[i - 1]))
-            stop_non_finite(m.io, job_point(m.progress) + ": the coordinates of atom " + std::to_string(i) +
-                                      " in unit " + std::to_string(u) + " are not finite; check the cell and unit cards");
-    }
+            stop_non_finite(m, "the coordinates of atom " + std::to_string(i) + " in unit " + std::to_string(u) +
+                                   " are not finite; check the cell and unit cards");
 
     const int lcod = m.inout.LCOD;
     if (lcod < 1 || lcod > 20) return;

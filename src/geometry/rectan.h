@@ -12,4 +12,8 @@ namespace kreno::geometry {
 // are left alone. Lists the coordinates on unit LCOD when 1 ≤ LCOD ≤ 20.
 void rectan(Model& m, int u, float* XR, float* YR, float* ZR);
 
+// The same coordinates for the twelve values U of a unit card (R11..R33,
+// T1 T2 T3), without the listing.
+void unit_coordinates(const Model& m, const float* U, float* XR, float* YR, float* ZR);
+
 }  // namespace kreno::geometry

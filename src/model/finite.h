@@ -11,9 +11,9 @@ namespace kreno {
 
 // "job 2, k-point 5": where a message belongs; the k-point only once the
 // job's k-point loop has started.
-inline std::string job_point(const Progress& p) {
-    std::string s = "job " + std::to_string(p.JOB);
-    if (p.KPT > 0) s += ", k-point " + std::to_string(p.KPT);
+inline std::string job_point(const JobNotes& n) {
+    std::string s = "job " + std::to_string(n.job);
+    if (n.kpoint > 0) s += ", k-point " + std::to_string(n.kpoint);
     return s;
 }
 
@@ -24,13 +24,13 @@ inline std::string shown(double v) {
 }
 
 // Ends the run with the status of numerical failures (3): the report ends
-// with the message, which goes to standard error as well.
-[[noreturn]] inline void stop_non_finite(recordio::Units& io, const std::string& what) {
+// with the message and where it arose; the driver repeats it on standard
+// error.
+[[noreturn]] inline void stop_non_finite(Model& m, const std::string& what) {
     static const recordio::Format ERROR_LINES("(/,' ***** ERROR *****')");
-    io.write(6, ERROR_LINES);
-    io.write_text(6, " " + what);
-    std::fprintf(stderr, "kreno: %s\n", what.c_str());
-    throw StopRun{3};
+    m.io.write(6, ERROR_LINES);
+    m.io.write_text(6, " " + job_point(m.notes) + ": " + what);
+    throw StopRun{3, what};
 }
 
 }  // namespace kreno

@@ -5,6 +5,8 @@
 
 #include <complex>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "model/arrays.h"
 #include "recordio/record.h"
@@ -100,13 +102,18 @@ struct Kkik {
 // flushed); thrown where a computation cannot go on.
 struct StopRun {
     int status;
+    std::string reason = {};  // for standard error: what stopped it and why that usually happens
 };
 
-// Where the run stands, for messages, and what it could not represent.
-struct Progress {
-    int JOB = 0;     // jobs started so far
-    int KPT = 0;     // k-point of the current job, 0 before the first
-    int NUNREP = 0;  // energy records written with a field of asterisks
+// What the driver and the deck checks keep about the current job beside the
+// records: its number, the k-point being computed, where its atom and unit
+// cards stood ("file:line", in deck order) and the warnings its checks raised.
+struct JobNotes {
+    int job = 0;
+    int kpoint = 0;
+    std::vector<std::string> atom_card, unit_card;
+    std::vector<std::string> warnings;
+    int unrepresented = 0;  // energy records of the whole run written with asterisks
 };
 
 // Everything a run shares. Large: allocate once, on the heap.
@@ -120,7 +127,7 @@ struct Model {
     Snf snf;
     On on;
     Kkik kkik;
-    Progress progress;
+    JobNotes notes;
     recordio::Units io;
 };
 

@@ -1,6 +1,7 @@
 // Interpreting templates for writes and reads, and the unit table.
 #include "recordio/record.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -129,6 +130,88 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 std::string fort_name(int unit) { return "fort." + std::to_string(unit); }
 
+std::string columns(std::size_t first, std::size_t last) {
+    return std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::string field_name(const Card& card, std::size_t index) {
+    if (index < card.fields.size()) return card.fields[index];
+    return "value " + std::to_string(index + 1);
+}
+
+// The card as read, with a tab shown as '>' and other control characters as
+// '?', so that the marker line stays under the field's columns.
+std::string visible(const std::string& rec) {
+    std::string s = rec;
+    for (char& c : s) {
+        if (c == '\t') c = '>';
+        else if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    }
+    return s;
+}
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// The usual ways a hand-typed number misses its field: a tab (one column,
+// wherever it stands), two numbers in one field, or a number that runs
+// across the field's edge. col is 0-based, w the width.
+std::vector<std::string> column_causes(const std::string& rec, std::size_t col, std::size_t w,
+                                       const std::string& name) {
+    std::vector<std::string> out;
+    const std::size_t end = std::min(rec.size(), col + w);
+    std::vector<std::size_t> tabs;
+    for (std::size_t i = rec.find('\t'); i != std::string::npos && i < end; i = rec.find('\t', i + 1))
+        tabs.push_back(i + 1);
+    if (!tabs.empty()) {
+        std::string where = "column " + std::to_string(tabs[0]);
+        if (tabs.size() > 1) {
+            where = "columns ";
+            for (std::size_t i = 0; i < tabs.size(); ++i)
+                where += (i == 0 ? "" : i + 1 == tabs.size() ? " and " : ", ") + std::to_string(tabs[i]);
+        }
+        out.push_back(where + (tabs.size() > 1 ? " hold tab characters" : " holds a tab character") +
+                      " (shown as >), each counting as one column" +
+                      (tabs[0] <= col ? " and shifting the fields after it" : "") + ": type spaces instead");
+    }
+    std::string field = col < rec.size() ? rec.substr(col, end - col) : std::string();
+    const std::size_t a = field.find_first_not_of(" \t"), b = field.find_last_not_of(" \t");
+    if (a != std::string::npos && field.find_first_of(" \t", a) < b)
+        out.push_back("the field holds more than one number");
+    if (a == 0 && col > 0 && !blank(rec[col - 1]))
+        out.push_back("a number runs into the field across column " + std::to_string(col + 1));
+    if (b != std::string::npos && b + 1 == w && col + w < rec.size() && !blank(rec[col + w]))
+        out.push_back("a number runs on past column " + std::to_string(col + w));
+    if (!out.empty())
+        out.push_back("cards are fixed-column: " + name + " is read from columns " + columns(col + 1, col + w) +
+                      " only, and every number must stand within its own columns");
+    return out;
+}
+
+std::string closing(const Format& fmt) {
+    return "  (template " + fmt.text() + "; " + DECK_FORMAT_DOC + " describes every card)";
+}
+
+// A field that cannot be converted: the bare form without a card, else the
+// card and field by name, the card with a marker under the field, the
+// likely causes and where the deck format is described.
+std::string conversion_message(const std::string& at, const Format& fmt, const Card& card,
+                               const std::string& rec, std::size_t col, std::size_t w, std::size_t index,
+                               const std::string& field, const char* why) {
+    std::string shown = field;
+    while (!shown.empty() && shown.back() == ' ') shown.pop_back();
+    shown.erase(0, std::min(shown.find_first_not_of(' '), shown.size()));
+    const std::string cols = "columns " + columns(col + 1, col + w) + ": ";
+    if (card.name.empty())
+        return at + ": " + cols + "\"" + shown + "\" " + why + " (template " + fmt.text() + ")";
+    const std::string name = field_name(card, index);
+    std::string msg = at + ": " + cols + card.name + ", " + name + ": \"" + visible(shown) + "\" " + why;
+    msg += "\n    " + visible(rec);
+    msg += "\n    " + std::string(col, ' ') + std::string(w, '^');
+    for (const std::string& c : column_causes(rec, col, w, name)) msg += "\n  " + c;
+    if (!card.hint.empty()) msg += "\n  " + card.hint;
+    return msg + "\n" + closing(fmt);
+}
+
 }  // namespace
 
 Units::Units() = default;
@@ -240,13 +323,17 @@ void Units::put_record(Conn& c, const std::string& r) {
 // A read takes a new record for every statement, for every / and whenever a
 // longer list restarts the template. A short record reads as padded with
 // blanks.
-void Units::read(int unit, const Format& fmt, std::span<const In> list) {
+void Units::read(int unit, const Format& fmt, std::span<const In> list, const Card& card) {
     Conn& c = open_for_read(unit);
     auto next_record = [&]() -> const std::string& {
         if (c.line >= c.lines.size()) {
             ++c.line;
-            throw IoError(c.name + ":" + std::to_string(c.line) +
-                          ": end of file where a record was expected (template " + fmt.text() + ")");
+            const std::string at = c.name + ":" + std::to_string(c.line);
+            if (card.name.empty())
+                throw IoError(at + ": end of file where a record was expected (template " + fmt.text() + ")");
+            std::string msg = at + ": end of file: " + card.name + " expected";
+            if (!card.hint.empty()) msg += "\n  " + card.hint;
+            throw IoError(msg + "\n" + closing(fmt));
         }
         return c.lines[c.line++];
     };
@@ -307,12 +394,8 @@ void Units::read(int unit, const Format& fmt, std::span<const In> list) {
                 }
             }
         } catch (const std::invalid_argument& e) {
-            std::string shown = field;
-            while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-            shown.erase(0, std::min(shown.find_first_not_of(' '), shown.size()));
-            throw IoError(c.name + ":" + std::to_string(c.line) + ": columns " + std::to_string(col + 1) +
-                          "-" + std::to_string(col + w) + ": \"" + shown + "\" " + e.what() +
-                          " (template " + fmt.text() + ")");
+            throw IoError(conversion_message(c.name + ":" + std::to_string(c.line), fmt, card, *rec, col, w,
+                                             next - 1, field, e.what()));
         }
         col += w;
     }
@@ -350,6 +433,13 @@ std::string Units::where(int unit) const {
     auto it = conns_.find(unit);
     if (it == conns_.end()) return name(unit);
     return it->second->name + ":" + std::to_string(it->second->line);
+}
+
+std::string Units::last_record(int unit) const {
+    auto it = conns_.find(unit);
+    if (it == conns_.end() || it->second->mode != Conn::Mode::Input) return {};
+    const Conn& c = *it->second;
+    return c.line >= 1 && c.line <= c.lines.size() ? c.lines[c.line - 1] : std::string();
 }
 
 void Units::flush() {

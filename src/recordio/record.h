@@ -79,6 +79,21 @@ struct Out {
     Out(const Word& v) : kind(Kind::Text), w(v) {}
 };
 
+// What a card is, for the message of a read that fails: its name as a deck's
+// author knows it ("atom card 3", "shell card 2 of group \"SI\"") and the
+// name of each data field in template order ("X (fractional along a)"); items
+// past the named ones are called "value N". `hint` is the usual cause when a
+// card at this place cannot be read, or empty. Without a name, messages keep
+// the bare "file:line: columns a-b: ..." form.
+struct Card {
+    std::string name;
+    std::span<const char* const> fields;
+    std::string hint;
+};
+
+// Where the deck format is described, for the hints of deck messages.
+inline constexpr const char* DECK_FORMAT_DOC = "docs/deck-format.md";
+
 // An input list item: where the converted field is stored.
 struct In {
     enum class Kind : std::uint8_t { Int, Real4, Real8, Text } kind;
@@ -132,10 +147,12 @@ public:
     // Writes one record of free text (messages of the run itself).
     void write_text(int unit, std::string_view line);
     // Each read statement starts a new record. Throws IoError at the end of
-    // the file or for a field that cannot be converted.
-    void read(int unit, const Format& fmt, std::span<const In> list);
-    void read(int unit, const Format& fmt, std::initializer_list<In> list) {
-        read(unit, fmt, std::span<const In>(list.begin(), list.size()));
+    // the file or for a field that cannot be converted; with a named card the
+    // message names card and field, shows the card with a marker under the
+    // field and gives the likely cause.
+    void read(int unit, const Format& fmt, std::span<const In> list, const Card& card = {});
+    void read(int unit, const Format& fmt, std::initializer_list<In> list, const Card& card = {}) {
+        read(unit, fmt, std::span<const In>(list.begin(), list.size()), card);
     }
 
     // The next record a read of an input unit would take, or nullptr at the
@@ -148,6 +165,8 @@ public:
     std::string name(int unit) const;  // file name a unit reads or writes
     // "file:line" of the record last read from a unit, for messages.
     std::string where(int unit) const;
+    // The text of the record last read from a unit (empty before any read).
+    std::string last_record(int unit) const;
     void flush();
 
 private:

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <optional>
 
+#include "tools/args.h"
 #include "tools/bandplot.h"
+#include "tools/bravais.h"
 #include "tools/deckfile.h"
 #include "tools/error.h"
 #include "tools/kpath.h"
@@ -36,6 +38,13 @@ The path:
                   joins two points by a segment; "|" jumps, e.g.
                   "X 1 0 0, K 3/4 3/4 0 | U 1 1/4 1/4, G 0 0 0". kx may not
                   exceed 1 (above 1 ends a deck's k-point list).
+  --path auto     the standard path of the cell's Bravais lattice (found
+                  with spglib from the deck's atoms, or from the lattice
+                  alone with --cell), after Setyawan and Curtarolo, with
+                  their labels ("G" for Gamma). Directions in which no
+                  overlap reaches (12 bohr), as across the vacuum of a
+                  layer or chain, are not periodic: a layer takes the path
+                  of its plane lattice, a chain G-X.
 
 The points:
   --per-segment N every segment cut into N equal steps
@@ -101,33 +110,6 @@ Exit status: 0 done, 1 output not written, 2 bad options or input.
 
 namespace {
 
-struct Args {
-    const std::vector<std::string>& v;
-    std::size_t i = 0;
-    bool more() const { return i < v.size(); }
-    const std::string& next() { return v[i++]; }
-    std::string value(const std::string& opt) {
-        if (i >= v.size()) throw ToolError(opt + " needs a value");
-        return v[i++];
-    }
-    double number(const std::string& opt) {
-        const std::string s = value(opt);
-        double x = 0;
-        const char* b = s.data() + (s.starts_with('+') ? 1 : 0);
-        auto [p, ec] = std::from_chars(b, s.data() + s.size(), x);
-        if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(x))
-            throw ToolError(opt + ": \"" + s + "\" is not a number");
-        return x;
-    }
-    int count(const std::string& opt) {
-        const std::string s = value(opt);
-        int x = 0;
-        auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), x);
-        if (s.empty() || ec != std::errc() || p != s.data() + s.size() || x < 1)
-            throw ToolError(opt + ": \"" + s + "\" is not a positive whole number");
-        return x;
-    }
-};
 
 bool write_file(const std::string& path, const std::string& text, std::ostream& out, std::ostream& err,
                 const char* tool) {
@@ -212,7 +194,21 @@ int kpath(const std::vector<std::string>& argv, std::ostream& out, std::ostream&
     } else {
         trm = transfer_matrix(*cell);
     }
-    const std::vector<SpecialPoint> special = parse_path(*path_text);
+    std::vector<SpecialPoint> special;
+    if (*path_text == "auto") {
+        const Mat3 lattice = cell_matrix(trm);
+        std::vector<Vec3> atoms{Vec3{0, 0, 0}};
+        std::vector<int> groups{1};
+        std::array<bool, 3> periodic{true, true, true};
+        if (deck) {
+            atoms = deck->jobs.back().atoms;
+            groups = deck->jobs.back().groups;
+            periodic = reaching_directions(lattice, atoms, OVERLAP_REACH);
+        }
+        special = standard_path(lattice, atoms, groups, periodic).points;
+    } else {
+        special = parse_path(*path_text);
+    }
     const std::vector<PathPoint> pts = make_path(special, reciprocal(cell_matrix(trm)), *spacing);
 
     if (!split && pts.size() > MAX_KPOINTS)

@@ -84,6 +84,10 @@ Deck read_deck_text(const std::string& text, const std::string& name, int cell_o
             for (int i = 0; i < 6; ++i) job.trm[i] = m->trans.TRM(i + 1);
             job.norb = m->symorb.NORB;
             for (int b = 1; b <= job.norb; ++b) job.occ.push_back(m->par.OCC(b));
+            for (int a = 1; a <= m->atom.NAT; ++a) {
+                job.atoms.push_back({m->atom.X(a), m->atom.Y(a), m->atom.Z(a)});
+                job.groups.push_back(m->atom.NSP(a));
+            }
             if (n == cell_of_job) {
                 deck.jobs.push_back(std::move(job));
                 return deck;

@@ -29,6 +29,8 @@ struct DeckJob {
     int norb = 0;                // bands per k-point
     std::vector<double> occ;     // occupation of bands 1..norb
     std::vector<KCard> kpoints;  // empty when only the cell was read
+    std::vector<Vec3> atoms;     // fractional coordinates of the home cell
+    std::vector<int> groups;     // group number of each atom
 };
 
 struct Deck {

@@ -49,56 +49,55 @@ TEST(Robustness, RegressionDecks) {
     struct Case {
         const char* deck;
         int status;
+        const char* where;    // in the report before the message: "job 1, k-point 2"; "" for none
         const char* message;  // in the report and on standard error; "" for none
-        int records;          // lines of en1.dat; -1: not checked
+        int records;          // lines of en1.dat
     };
+    const char* const stars = "some fields of its record in en1.dat could not be represented";
     const std::vector<Case> cases = {
         // A job needs its home unit; the first job's records stay alone.
-        {"second-job-no-units", 2, "the job has no unit cards", 4},
+        {"second-job-no-units", 2, "", "the job has no unit cards", 4},
+        {"no-atoms", 2, "", "the job has no atoms", 0},
+        // A group an atom uses must have shells.
+        {"group-no-shells", 2, "", "group 1 (H   ) has no shells (shell count 0)", 0},
+        {"group-negative-count", 2, "", "group 1 (H   ) has no shells (shell count -1)", 0},
         // After the 100th point the end card is consumed, so the second job runs.
-        {"kpoints-100-end-card", 0, "", 104},
-        {"kpoints-100-no-end-card", 0, "", 104},
+        {"kpoints-100-end-card", 0, "", "", 104},
+        {"kpoints-100-no-end-card", 0, "", "", 104},
         // Unit 7 is the energy file.
-        {"unit7-lfin", 2, "LFIN=7 would write into unit 7 (en1.dat)", 0},
-        {"unit7-lmo", 2, "LMO=7 would write into unit 7 (en1.dat)", 0},
-        {"unit7-lout", 2, "LOUT=7 would write into unit 7 (en1.dat)", 0},
-        {"unit7-lcod", 2, "LCOD=7 would write into unit 7 (en1.dat)", 0},
-        {"lin6", 2, "LIN=6 would read the deck from unit 6 (kreno.out)", 0},
+        {"unit7-lfin", 2, "", "LFIN=7 would write into unit 7 (en1.dat)", 0},
+        {"unit7-lmo", 2, "", "LMO=7 would write into unit 7 (en1.dat)", 0},
+        {"unit7-lout", 2, "", "LOUT=7 would write into unit 7 (en1.dat)", 0},
+        {"unit7-lcod", 2, "", "LCOD=7 would write into unit 7 (en1.dat)", 0},
+        {"lin6", 2, "", "LIN=6 would read the deck from unit 6 (kreno.out)", 0},
+        // A cell card that forms no cell is refused before anything is
+        // computed (the transfer-matrix check behind it is a backstop).
+        {"cell-gamma-180", 2, "", "these angles do not form a cell", 0},
+        {"cell-a-zero", 2, "", "the cell lengths must be positive", 0},
         // Non-finite values stop the job and say what and where.
-        {"cell-gamma-180", 3, "job 1: the transfer matrix of the cell is not finite", 0},
-        {"cell-a-zero", 3, "job 1: the real-space overlap S(2,1) of unit 2 is not finite", 0},
-        {"kpoint-huge", 3, "job 1, k-point 1: the phase of unit 2 is not finite", 0},
-        {"energy-beyond-single", 3, "job 1, k-point 1: the energy of band 1 (", 0},
-        {"unit-coordinates-overflow", 3, "job 1: the coordinates of atom 1 in unit 2 are not finite", 0},
+        {"kpoint-huge", 3, "job 1, k-point 1", "the phase of unit 2 is not finite", 0},
+        {"unit-coordinates-overflow", 3, "job 1", "the coordinates of atom 1 in unit 2 are not finite", 0},
+        {"energy-beyond-single", 3, "job 1, k-point 1", "the energy of band 1 (", 0},
         // Extreme exponents: finite overlaps. The orbital of exponent 1e-10
         // is one function with its images, so S(k) at the zone boundary is
         // singular.
-        {"zeta-60", 0, "", 4},
-        {"zeta-1e-10", 3, "EIGVL OF S.LE.0 IN DIM=  5", 3},
+        {"zeta-60", 0, "", "", 4},
+        {"zeta-1e-10", 3, "", "EIGVL OF S.LE.0", 3},
         // Fields too wide for F10.5 in en1.dat: written, announced, status 4.
-        {"energy-too-wide", 4, "job 1, k-point 1: some fields of its record in en1.dat could not be represented", 4},
-        {"kpoint-too-wide", 4, "job 1, k-point 1: some fields of its record in en1.dat could not be represented", 1},
-        // A group an atom uses must have shells.
-        {"group-no-shells", 2, "group 1 (H   ) has no shells (shell count 0)", 0},
-        {"group-negative-count", 2, "group 1 (H   ) has no shells (shell count -1)", 0},
-        {"no-atoms", 2, "the job has no atoms", 0},
+        {"energy-too-wide", 4, "job 1, k-point 1", stars, 4},
+        {"kpoint-too-wide", 4, "job 1, k-point 1", stars, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.deck);
         Outcome r = run_deck(c.deck, slurp(fs::path(KRENO_TEST_DATA) / "driver" / "decks" / (std::string(c.deck) + ".dat")));
         EXPECT_EQ(r.status, c.status) << r.err();
         if (*c.message) {
-            EXPECT_NE(r.out().find(c.message), std::string::npos) << r.out();
-            // The run's own messages go to standard error too; the eigensolver's
-            // template line stays in the report.
-            if (std::string(c.message).rfind("EIGVL", 0) != 0) {
-                EXPECT_NE(r.err().find(c.message), std::string::npos) << r.err();
-            }
+            const std::string in_report = *c.where ? std::string(c.where) + ": " + c.message : c.message;
+            EXPECT_NE(r.out().find(in_report), std::string::npos) << r.out();
+            EXPECT_NE(r.err().find(c.message), std::string::npos) << r.err();
         }
         const std::string en1 = r.en1();
-        if (c.records >= 0) {
-            EXPECT_EQ(kreno::support::lines(en1).size(), static_cast<std::size_t>(c.records)) << en1;
-        }
+        EXPECT_EQ(kreno::support::lines(en1).size(), static_cast<std::size_t>(c.records)) << en1;
         std::string bad;
         if (c.status != 4) {
             EXPECT_TRUE(readable_energies(en1, bad)) << "field \"" << bad << "\"";

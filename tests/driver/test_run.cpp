@@ -6,35 +6,13 @@
 #include <sstream>
 #include <vector>
 
+#include "driver/h_chain.h"
 #include "driver/run_kreno.h"
 
 using namespace kreno::testing;
 
 namespace {
 
-// A hydrogen 1s chain, 2 Å apart along a, one electron per cell.
-const std::string H_CHAIN_HEAD = "   0   0   0   0   0H CHAIN             \n";
-const std::string H_CHAIN_BODY =
-    "   1\n"
-    "   1        0.0       0.0       0.0\n"
-    "   0\n"
-    "H      1\n"
-    "   1   0         1.3  -0.99957\n"
-    "   0\n"
-    "   0\n"
-    "  1.0    0\n"
-    "      1.75       1.0    0\n"
-    "   0   0   0\n"
-    "       2.0       0.0       0.0       0.0       0.0       0.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n"
-    "  99.0\n";
-const std::string H_CHAIN_KPOINTS =
-    "       0.0       0.0       0.0\n"
-    "      0.25       0.0       0.0\n"
-    "       0.5       0.0       0.0\n"
-    "       1.0       0.0       0.0\n"
-    "       2.0\n";
 const std::string H_CHAIN = H_CHAIN_HEAD + H_CHAIN_BODY + H_CHAIN_KPOINTS + "   0\n";
 
 std::vector<std::vector<double>> numbers_per_line(const std::string& text) {
@@ -57,8 +35,9 @@ std::vector<std::vector<double>> numbers_per_line(const std::string& text) {
 TEST(WholeRun, HydrogenChainMatchesClosedForm) {
     Outcome r = run_deck("hchain", H_CHAIN);
     ASSERT_EQ(r.status, 0) << r.err();
-    // LMO blank: the k-point headers are repeated on the console.
-    EXPECT_NE(r.err().find(" *****  4TH POINT *****"), std::string::npos) << r.err();
+    // Standard error is not a terminal here: no progress line, and a blank
+    // LMO gets no copy of the k-point headers.
+    EXPECT_EQ(r.err(), "");
     const double alpha = -0.99957, K = 1.75, zeta = 1.3;
     const double R = 2.0 * 1.88973, x = zeta * R;
     const double s = std::exp(-x) * (1 + x + x * x / 3);
@@ -94,17 +73,17 @@ TEST(WholeRun, ExitStatuses) {
     lout5.replace(4, 4, "   5");
     std::string lin7 = H_CHAIN;
     lin7.replace(0, 4, "   7");
-    // Two identical atoms on one site: S(k) is singular.
+    // Two identical atoms on one site would make S(k) singular.
     std::string singular = H_CHAIN;
     singular.replace(singular.find("   1\n   1        0.0"), 5, "   2\n   1        0.0       0.0       0.0\n");
     std::vector<Case> cases = {
         {"nocontinuation", H_CHAIN_HEAD + H_CHAIN_BODY + H_CHAIN_KPOINTS, 2, "kreno.dat:21: end of file"},
-        {"badfield", bad_field, 2, "kreno.dat:12: columns 1-10: \"2.0.0\" is not a number (template (7F10.0))"},
+        {"badfield", bad_field, 2, "kreno.dat:12: columns 1-10: cell card, a (angstrom): \"2.0.0\" is not a number"},
         {"group11", group11, 2, "kreno.dat:3:"},
         {"lfin5", lfin5, 2, "LFIN=5 would write to unit 5"},
         {"lout5", lout5, 2, "LOUT=5 would write to unit 5"},
         {"lin7", lin7, 2, "LIN=7 would read the deck from unit 7"},
-        {"singular", singular, 3, "EIGVL OF S.LE.0 IN DIM=  2"},
+        {"singular", singular, 2, "kreno.dat:4: atom card 2: atom 2 lies 0.0000 angstrom from atom 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

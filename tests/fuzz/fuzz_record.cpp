@@ -21,13 +21,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Format fmt(tmpl);
         Word w{'A', 'B', 'C', 'D'};
         render(fmt, {1, -12345, 2.5f, -0.0f, 1e30, w});
-        Units io;
-        io.attach_text(5, text, "fuzz");
         int i = 0;
         float f = 0;
         double d = 0;
         Word t{};
-        io.read(5, fmt, {&i, &f, &d, &t, &i, &f});
+        // Once bare, once with a named card (the message with the marker
+        // line and the causes read from the card).
+        static constexpr const char* fields[] = {"A", "B"};
+        for (const Card& card : {Card{}, Card{"card 1", fields, "hint"}}) {
+            Units io;
+            io.attach_text(5, text, "fuzz");
+            try {
+                io.read(5, fmt, {&i, &f, &d, &t, &i, &f}, card);
+            } catch (const IoError&) {
+            }
+        }
     } catch (const std::invalid_argument&) {
     } catch (const IoError&) {
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,41 @@ TEST(Aread, TransferMatrixReproducesTheCell) {
         EXPECT_NEAR(dot(av, cv), cs.a * cs.c * std::cos(cs.beta * rad), 1e-4);
         EXPECT_NEAR(dot(av, bv), cs.a * cs.b * std::cos(cs.gamma * rad), 1e-4);
         EXPECT_GT(t(6), 0.0f);
+    }
+}
+
+// A cell exists when its metric (Gram) matrix is positive definite:
+// 1 - cos2a - cos2b - cos2g + 2 cosa cosb cosg > 0 with positive lengths.
+// Cells clearly inside are accepted; outside, or flat (180 degrees), refused.
+TEST(Aread, CellsThatAreNoCellAreRefused) {
+    struct Case {
+        double a, alpha, beta, gamma;
+    };
+    const Case cases[] = {
+        {2, 60, 60, 150}, {2, 60, 60, 60}, {2, 90, 90, 120}, {2, 100, 100, 100}, {2, 30, 40, 80},
+        {2, 170, 170, 40}, {2, 80, 70, 60}, {2, 90, 90, 180}, {-2, 90, 90, 90}, {2, 140, 140, 100},
+    };
+    for (const Case& cs : cases) {
+        char card[80];
+        std::snprintf(card, sizeof card, "%10.1f%10.1f%10.1f%10.1f%10.1f%10.1f", cs.a, cs.a, cs.a, cs.alpha,
+                      cs.beta, cs.gamma);
+        SCOPED_TRACE(card);
+        const double r = M_PI / 180, ca = std::cos(cs.alpha * r), cb = std::cos(cs.beta * r),
+                     cg = std::cos(cs.gamma * r);
+        const double gram = 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg;
+        ASSERT_FALSE(std::abs(gram) > 1e-12 && std::abs(gram) < 1e-3) << "a case too close to the edge to decide";
+        const bool cell = cs.a > 0 && gram > 1e-3;
+        auto m = model_with("   0\n   0\n   0\n  2.0\n      1.75\n\n" + std::string(card) + "\n   99.\n");
+        if (cell) {
+            EXPECT_NO_THROW(aread(*m));
+        } else {
+            try {
+                aread(*m);
+                ADD_FAILURE() << "accepted";
+            } catch (const DeckError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("deck:7: cell card: ", 0), 0u) << e.what();
+            }
+        }
     }
 }
 
@@ -333,28 +369,28 @@ TEST(Aread, RefusesDecksBeyondTheLimits) {
         std::string deck, message;
     };
     const Case cases[] = {
-        {atoms61, "deck:62: 61 atoms: the limit is 60 atoms per cell"},
-        {"   1\n" + atom_card(11), "deck:2: group number 11: group numbers run from 1 to 10"},
-        {"   2\n" + atom_card(1) + atom_card(-2), "deck:3: group number -2: group numbers run from 1 to 10"},
-        {one_atom + header_card("C", "6"), "deck:4: group 1 (C   ): 6 shells: the limit is 5 shells per group"},
-        {six_shells, "deck:10: group 1 (C   ) shell 6: the limit is 5 shells per group"},
+        {atoms61, "deck:62: atom card 61: 61 atoms: the limit is 60 atoms per cell"},
+        {"   1\n" + atom_card(11), "deck:2: atom card 1: group number 11: group numbers run from 1 to 10"},
+        {"   2\n" + atom_card(1) + atom_card(-2), "deck:3: atom card 2: group number -2: group numbers run from 1 to 10"},
+        {one_atom + header_card("C", "6"), "deck:4: header card of group 1 (C   ): 6 shells: the limit is 5 shells per group"},
+        {six_shells, "deck:10: shell card 6 of group 1 (C   ): the limit is 5 shells per group"},
         {one_atom + header_card("C", "3") + shell_card(2, 0, "1.0") + shell_card(2, 1, "1.0") + kEnd,
          "deck:7: group 1 (C   ): the header gives 3 shells but the block ends after 2"},
         {"   2\n" + atom_card(1) + atom_card(2) + kEnd + s_group + header_card("Si", "") +
              shell_card(3, 0, "1.4") + shell_card(4, 3, "1.0"),
-         "deck:10: group 2 (Si  ) shell 2: n=4 l=3" + integrable_tail},
-        {one_atom + header_card("C", "") + shell_card(7, 0, "1.0"), "deck:5: group 1 (C   ) shell 1: n=7 l=0" + integrable_tail},
-        {one_atom + header_card("C", "") + shell_card(3, -1, "1.0"), "deck:5: group 1 (C   ) shell 1: n=3 l=-1" + integrable_tail},
-        {one_atom + header_card("C", "") + shell_card(2, 2, "1.0"), "deck:5: group 1 (C   ) shell 1: n=2 l=2" + integrable_tail},
+         "deck:10: shell card 2 of group 2 (Si  ): n=4 l=3" + integrable_tail},
+        {one_atom + header_card("C", "") + shell_card(7, 0, "1.0"), "deck:5: shell card 1 of group 1 (C   ): n=7 l=0" + integrable_tail},
+        {one_atom + header_card("C", "") + shell_card(3, -1, "1.0"), "deck:5: shell card 1 of group 1 (C   ): n=3 l=-1" + integrable_tail},
+        {one_atom + header_card("C", "") + shell_card(2, 2, "1.0"), "deck:5: shell card 1 of group 1 (C   ): n=2 l=2" + integrable_tail},
         {sets16, "deck:44: 16 multi-zeta sets: the limit is 15 sets per job"},
         {one_atom + header_card("C", "") + shell_card(2, 1, "") + zeta_card(4, {"1.0", "1.0"}),
-         "deck:6: NZD=4: the limit is 3 terms per multi-zeta set"},
+         "deck:6: zeta card: NZD=4: the limit is 3 terms per multi-zeta set"},
         {atoms60 + kEnd + header_card("C", "") + shell_card(2, 0, "1.6") + shell_card(2, 1, "1.6") + kEnd,
          "deck:66: 240 basis functions: the limit is 200 per cell"},
-        {one_atom + s_group + " 201\n", "deck:7: 201 occupation values: the limit is 200"},
-        {one_atom + s_group + "   0\n 400.\n", "deck:8: 400 electrons" + electrons},
-        {one_atom + s_group + "    \n -2.0\n", "deck:8: -2 electrons" + electrons},
-        {one_atom + s_group + "   2\n450. 0.0\n", "deck:8: 450 electrons" + electrons},
+        {one_atom + s_group + " 201\n", "deck:7: occupation-count card: 201 occupation values: the limit is 200"},
+        {one_atom + s_group + "   0\n 400.\n", "deck:8: electron card: 400 electrons" + electrons},
+        {one_atom + s_group + "    \n -2.0\n", "deck:8: electron card: -2 electrons" + electrons},
+        {one_atom + s_group + "   2\n450. 0.0\n", "deck:8: occupation cards: 450 electrons" + electrons},
     };
     for (const Case& cs : cases) {
         auto m = model_with(cs.deck + kTail);

@@ -160,6 +160,49 @@ TEST(RecordRead, RecordsAndErrors) {
     }
 }
 
+// With a named card the message names card and field, shows the card with a
+// marker under the field's columns and says what usually went wrong.
+TEST(RecordRead, NamedCardMessages) {
+    static constexpr const char* fields[] = {"N", "X", "Y"};
+    const std::string tail = "\n  (template (I4,1X,2F10.0); docs/deck-format.md describes every card)";
+    struct Row {
+        std::string text, expected;
+    };
+    const Row rows[] = {
+        {"   1 abc\n",
+         "d:1: columns 6-15: atom card 2, X: \"abc\" is not a number\n       1 abc\n         ^^^^^^^^^^\n  hint" +
+             tail},
+        {"   1\t0.5 0.5\n",
+         "d:1: columns 6-15: atom card 2, X: \"0.5 0.5\" is not a number\n       1>0.5 0.5\n         ^^^^^^^^^^\n"
+         "  column 5 holds a tab character (shown as >), each counting as one column and shifting the fields after "
+         "it: type spaces instead\n"
+         "  the field holds more than one number\n"
+         "  cards are fixed-column: X is read from columns 6-15 only, and every number must stand within its own "
+         "columns\n  hint" +
+             tail},
+        {"  1.5\n",
+         "d:1: columns 1-4: atom card 2, N: \"1.\" is not a number\n      1.5\n    ^^^^\n"
+         "  a number runs on past column 4\n"
+         "  cards are fixed-column: N is read from columns 1-4 only, and every number must stand within its own "
+         "columns\n  hint" +
+             tail},
+        {"", "d:1: end of file: atom card 2 expected\n  hint" + tail},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text);
+        Units io;
+        io.attach_text(5, r.text, "d");
+        int n = 0;
+        float x = 0, y = 0;
+        try {
+            io.read(5, Format("(I4,1X,2F10.0)"), {&n, &x, &y}, Card{"atom card 2", fields, "hint"});
+            ADD_FAILURE() << "read";
+        } catch (const IoError& e) {
+            EXPECT_EQ(std::string(e.what()), r.expected);
+        }
+    }
+}
+
 // An F field read into an integer item takes its integer part only when it
 // fits; otherwise the read fails naming the columns.
 TEST(RecordRead, RealFieldIntoIntegerItem) {
