@@ -7,8 +7,36 @@ The slab is 6 Å thick in a cell 20 Å high, so layers do not interact; in the
 plane, the units (1,0), (0,1), (1,1) and (1,-1) with their inverses reach all
 eight neighbouring cells, and three farther units complete the eight. The
 units then hold every interaction within the 12-bohr cut-off and S(k) stays
-positive definite."""
+positive definite.
+
+  make_bench_deck.py --complete   the same slab with the home unit alone and
+                                  the switch on the terminator card that
+                                  completes the lattice sum
+  make_bench_deck.py --silicon [--complete]
+                                  diamond-structure silicon (2 atoms, s/p),
+                                  100 k-points, home unit alone: truncated
+                                  without --complete, 21 translations added
+                                  with it"""
 import random
+import sys
+
+complete = '--complete' in sys.argv[1:]
+if '--silicon' in sys.argv[1:]:
+    lines = ['   0   0   0   0   0BENCH SILICON       ', '   2',
+             '   1    0.00000   0.00000   0.00000',
+             '   1    0.25000   0.25000   0.25000', '   0',
+             'SI     2', '   3   0     1.38300  -1.27153', '   3   1     1.38300  -0.67619', '   0',
+             '   0', '  8.0    0', '   1.75000   1.00000    0', '   0   0   0',
+             '   3.84000   3.84000   3.84000  60.00000  60.00000  60.00000',
+             '   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0',
+             '  99.0   1.0' if complete else '  99.0']
+    for i in range(100):  # L to Gamma to X
+        t = i / 99
+        k = (1 - 2 * t, 1 - 2 * t, 1 - 2 * t) if t <= 0.5 else (2 * t - 1, 0.0, 2 * t - 1)
+        lines.append(''.join(('%.5f' % v).rjust(10) for v in k))
+    lines += ['       2.0', '   0']
+    print('\n'.join(lines))
+    sys.exit(0)
 
 RY = 13.6058
 rnd = random.Random(20261215)
@@ -42,8 +70,12 @@ lines += ['TI     3',
 lines += ['   0', ' 90.0    0']
 lines += [f(1.75) + f(1.0) + '    0', '   0   0   0']
 lines += [f(a) + f(a) + f(c) + f(0) + f(0) + f(0)]
-for t in [(0, 0, 0), (1, 0, 0), (0, 1, 0), (1, 1, 0), (1, -1, 0), (2, 0, 0), (0, 2, 0), (2, 1, 0)]:
+units = [(0, 0, 0)] if complete else [(0, 0, 0), (1, 0, 0), (0, 1, 0), (1, 1, 0), (1, -1, 0), (2, 0, 0), (0, 2, 0),
+                                     (2, 1, 0)]
+for t in units:
     lines.append(''.join(('%.1f' % v).rjust(6) for v in (1, 0, 0, 0, 1, 0, 0, 0, 1) + t))
+if complete:
+    lines.append('  99.0   1.0')
 for i in range(100):
     t = i / 99
     lines.append(f(t) + f(0.5 * t) + f(0.0))

@@ -1,6 +1,7 @@
 #include "bands/calc.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,7 +34,7 @@ constexpr float PI_SP = 3.14159274f;
 // 1-10, where a continuation card holds an integer) still belongs to the
 // list and is consumed.
 void consume_end_card(Model& m) {
-    const std::string* card = m.io.peek(m.inout.LIN);
+    const std::optional<std::string> card = m.io.peek(m.inout.LIN);
     if (!card) return;
     std::string field = card->substr(0, 10);
     if (field.find_first_of(".EeDd") == std::string::npos) return;
@@ -96,6 +97,8 @@ void check_gradients(Model& m, int N) {
 
 Phases phases(const Inout& inout, const Trans& trans) {
     Phases ph;
+    ph.COSP.resize(trans.NUNIT);
+    ph.SINP.resize(trans.NUNIT);
     for (int u = 1; u <= trans.NUNIT; ++u) {
         const float T1 = trans.UNT(10, u), T2 = trans.UNT(11, u), T3 = trans.UNT(12, u);
         const float theta = ((T1 * inout.XK + T2 * inout.YK) + T3 * inout.ZK) * PI_SP;

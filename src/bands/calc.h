@@ -12,7 +12,7 @@ void calc(Model& m);
 
 // cos and sin of the single-precision phase pi (k . T_u) of units 1..NUNIT.
 struct Phases {
-    Vec<float, MXUNIT> COSP, SINP;
+    DynVec<float> COSP, SINP;
 };
 Phases phases(const Inout& inout, const Trans& trans);
 

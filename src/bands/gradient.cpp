@@ -107,7 +107,7 @@ void band_gradient(Model& m, GradientWork& w) {
     //   = -pi T_uK sin theta_u (A(i,j,u) + A(j,i,u))
     //     + i pi T_uK cos theta_u (A(i,j,u) - A(j,i,u)).
     // re(u, K) and im(u, K) are the two weights; unit 1 has no phase.
-    std::array<std::array<double, 3>, MXUNIT + 1> re{}, im{};
+    std::vector<std::array<double, 3>> re(NUNIT > 0 ? NUNIT + 1 : 1), im(re.size());
     std::array<bool, 3> active{};
     for (int u = 2; u <= NUNIT; ++u) {
         const double T[3] = {UNT(10, u), UNT(11, u), UNT(12, u)};

@@ -10,6 +10,7 @@
 #include "bands/calc.h"
 #include "driver/checks.h"
 #include "geometry/calcsh.h"
+#include "geometry/lattice.h"
 #include "geometry/swrite.h"
 #include "input/deck.h"
 #include "input/orbitals.h"
@@ -66,8 +67,9 @@ void check_continuation(Model& m) {
     if (m.notes.kpoint == MXKPT)
         why = "a job takes at most " + std::to_string(MXKPT) + " k-points; this card was read as the continuation card";
     else if (m.notes.kpoint == 0 && m.trans.NUNIT == MXUNIT)
-        why = "the job computed no k-point: after the 8th unit card no end card is read, so the card after it "
-              "was taken as the k-point end card and the first k-point card as the continuation card";
+        why = "the job computed no k-point: after the 8th unit card only a card reading 10 or more in columns "
+              "1-6 ends the unit list, so the card after it was taken as the k-point end card and the first "
+              "k-point card as the continuation card";
     m.notes.warnings.assign(1, m.io.where(5) + ": the continuation card holds more than its number (\"" + card +
                                    "\"): " + why);
 }
@@ -120,6 +122,16 @@ void check_units(const Model& m) {
     }
 }
 
+// Adds the translations the cut-off reaches when the deck asks for it;
+// otherwise says on standard error (not in the report) what the units leave
+// out.
+void complete_lattice(Model& m, int job) {
+    const std::vector<geometry::Reach> missing = geometry::complete_lattice(m);
+    if (m.trans.LSUM == 1 || missing.empty()) return;
+    m.io.flush();
+    std::fprintf(stderr, "%s\n", geometry::missing_notice(missing, job).c_str());
+}
+
 void run_jobs(Model& m) {
     static const Format END_OF_CALCSH("(/,' END OF CALCSH     C-TIME=',F10.5)");
     static const Format BEGINING("(////,' ***** BEGINING ',47('**'))");
@@ -135,6 +147,7 @@ void run_jobs(Model& m) {
         check_transfer_matrix(m);
         input::begin(m);
         check_job(m);
+        complete_lattice(m, m.notes.job);
         input::awrite(m);
         write_warnings(m);
         geometry::calcsh(m, m.trans.NUNIT);

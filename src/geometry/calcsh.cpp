@@ -47,21 +47,27 @@ Radial radial(const Model& m, int i) {
     return r;
 }
 
-// Atom coordinates of every unit (index atom − 1) and the radial terms.
+// Atom coordinates of every unit (unit u at (u − 1)·MXATOM + atom − 1) and
+// the radial terms.
 struct Setup {
-    float X[MXUNIT][MXATOM]{}, Y[MXUNIT][MXATOM]{}, Z[MXUNIT][MXATOM]{};
+    explicit Setup(int nunit)
+        : X(static_cast<std::size_t>(nunit) * MXATOM), Y(X.size()), Z(X.size()) {}
+    std::vector<float> X, Y, Z;
     Radial rad[MXORB];
+    const float* x(int u) const { return X.data() + static_cast<std::size_t>(u - 1) * MXATOM; }
+    const float* y(int u) const { return Y.data() + static_cast<std::size_t>(u - 1) * MXATOM; }
+    const float* z(int u) const { return Z.data() + static_cast<std::size_t>(u - 1) * MXATOM; }
 };
 
 // Row i of S⁰ for unit u: the home function i against every function j.
 void overlap_row(Model& m, const Setup& g, integrals::OverlapContext& ctx, int u, int i) {
     const Symorb& o = m.symorb;
-    const float* XH = g.X[0];
-    const float* YH = g.Y[0];
-    const float* ZH = g.Z[0];
-    const float* XU = g.X[u - 1];
-    const float* YU = g.Y[u - 1];
-    const float* ZU = g.Z[u - 1];
+    const float* XH = g.x(1);
+    const float* YH = g.y(1);
+    const float* ZH = g.z(1);
+    const float* XU = g.x(u);
+    const float* YU = g.y(u);
+    const float* ZU = g.z(u);
     const int a = o.IAT(i);
     const Radial& ri = g.rad[i - 1];
     for (int j = 1; j <= o.NORB; ++j) {
@@ -69,16 +75,16 @@ void overlap_row(Model& m, const Setup& g, integrals::OverlapContext& ctx, int u
         const float dx = XU[b - 1] - XH[a - 1];
         const float dy = YU[b - 1] - YH[a - 1];
         const float dz = ZU[b - 1] - ZH[a - 1];
-        float R = std::sqrt((dx * dx + dy * dy) + dz * dz);
+        const float RA = pair_length(dx, dy, dz);
+        const float R = integral_length(RA);
         float CX = 0.0f, CY = 0.0f, CZ = 1.0f;
-        if (!(R < ONE_CENTRE)) {
-            CX = dx / R;
-            CY = dy / R;
-            CZ = dz / R;
-            R = R * BOHR;
+        if (!(RA < ONE_CENTRE)) {
+            CX = dx / RA;
+            CY = dy / RA;
+            CZ = dz / RA;
         }
         float sum = 0.0f;
-        if (!(R > CUTOFF)) {
+        if (within_cutoff(R)) {
             const Radial& rj = g.rad[j - 1];
             for (int p = 0; p < ri.n; ++p)
                 for (int q = 0; q < rj.n; ++q) {
@@ -105,9 +111,15 @@ void replay(recordio::Units& io, std::string_view text) {
 }  // namespace
 
 void overlaps(Model& m, int NUNIT, int threads) {
-    auto g = std::make_unique<Setup>();
+    // The matrices hold the job's units; the home diagonal is set even when
+    // the job has none.
+    m.snf.fit(m.symorb.NORB, NUNIT > 1 ? NUNIT : 1);
+    auto g = std::make_unique<Setup>(NUNIT > 1 ? NUNIT : 1);
     // Coordinates serially, so that the listing comes out in unit order.
-    for (int u = 1; u <= NUNIT; ++u) rectan(m, u, g->X[u - 1], g->Y[u - 1], g->Z[u - 1]);
+    for (int u = 1; u <= NUNIT; ++u) {
+        const std::size_t at = static_cast<std::size_t>(u - 1) * MXATOM;
+        rectan(m, u, g->X.data() + at, g->Y.data() + at, g->Z.data() + at);
+    }
     const int norb = m.symorb.NORB;
     for (int i = 1; i <= norb; ++i) g->rad[i - 1] = radial(m, i);
 

@@ -2,6 +2,8 @@
 // functions of the home unit (rows) and those of every unit (columns).
 #pragma once
 
+#include <cmath>
+
 #include "model/cpus.h"
 #include "model/model.h"
 
@@ -10,6 +12,13 @@ namespace kreno::geometry {
 inline constexpr float BOHR = 1.88973f;   // ångström → bohr
 inline constexpr float CUTOFF = 12.0f;    // bohr; farther pairs overlap 0
 inline constexpr float ONE_CENTRE = 1e-5f;  // ångström; closer atoms coincide
+
+// Length of an atom pair's vector (ångström), summed as the integrals see it.
+inline float pair_length(float dx, float dy, float dz) { return std::sqrt((dx * dx + dy * dy) + dz * dz); }
+// The length handed to the integrals: bohr, or ångström for one centre.
+inline float integral_length(float R) { return R < ONE_CENTRE ? R : R * BOHR; }
+// A pair is integrated unless it lies beyond the cut-off; 12 bohr is still in.
+inline bool within_cutoff(float R_integral) { return !(R_integral > CUTOFF); }
 
 // SMAT and HMAT of units 1..NUNIT for functions 1..NORB: overlaps of the
 // crystal-axis orbitals, the orbitals of rotated units carried through their

@@ -8,7 +8,7 @@ namespace {
 
 // Column j of a unit's matrix: the labelled first line holds twelve values,
 // continuation lines twelve more each, indented to line up under it.
-void column(Model& m, const Cube<float, MXDIM, MXDIM, MXUNIT>& A, int j, int u) {
+void column(Model& m, const DynCube<float>& A, int j, int u) {
     static const recordio::Format first("(' (',4I2,') ',12F10.5)");
     static const recordio::Format rest("(12X,12F10.5)");
     const Symorb& o = m.symorb;
@@ -27,11 +27,13 @@ void column(Model& m, const Cube<float, MXDIM, MXDIM, MXUNIT>& A, int j, int u) 
 
 void swrite(Model& m) {
     static const recordio::Format title("(//,' S AND H MATRICES (',I2,'TH UNIT)',/)");
+    // Units from the 100th on, only in jobs that complete the lattice sum.
+    static const recordio::Format wide_title("(//,' S AND H MATRICES (',I3,'TH UNIT)',/)");
     static const recordio::Format s_title("(/,'  S MATRIX')");
     static const recordio::Format h_title("(/,'  H MATRIX')");
     const int lout = m.inout.LOUT;
     for (int u = 1; u <= m.trans.NUNIT; ++u) {
-        m.io.write(lout, title, {u});
+        m.io.write(lout, u < 100 ? title : wide_title, {u});
         m.io.write(lout, s_title);
         for (int j = 1; j <= m.symorb.NORB; ++j) column(m, m.snf.SMAT, j, u);
         if (lout > 10) continue;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -319,24 +321,50 @@ void read_cell(Model& m) {
                          "three together below 360 degrees" + doc);
 }
 
-// Up to 8 unit cards; a card with R11 >= 10 ends the list.
+// True when the next card of the deck reads 10 or more in its first unit
+// field (columns 1–6), so that it ends the unit list.
+bool unit_terminator_follows(Model& m) {
+    const std::optional<std::string> card = m.io.peek(m.inout.LIN);
+    if (!card) return false;
+    std::string field = card->substr(0, 6);
+    field.resize(6, ' ');
+    try {
+        return recordio::read_real(field, 0) >= 10.0f;
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+}
+
+// Up to 8 unit cards; a card with R11 >= 10 ends the list, and a 1 in its
+// second field (columns 7–12) asks for the lattice sum to be completed (any
+// other value: not). After eight unit cards a terminator is taken only when
+// the next card reads 10 or more in columns 1–6; any other card, a k-point
+// sentinel between 1 and 10 included, is left for the k-point list.
 void read_units(Model& m) {
     static const Format unit_card("(12F6.0)");
     Trans& tr = m.trans;
+    tr.UNT.grow(MXUNIT + 1);
+    tr.LSUM = 0;
     int u = 1;
     m.notes.unit_card.clear();
-    for (; u <= MXUNIT; ++u) {
+    for (; u <= MXUNIT + 1; ++u) {
+        if (u == MXUNIT + 1 && !unit_terminator_follows(m)) break;
         std::vector<In> list;
         list.reserve(12);
         for (int i = 1; i <= 12; ++i) list.emplace_back(&tr.UNT(i, u));
         m.io.read(m.inout.LIN, unit_card, list,
-                  Card{"unit card " + std::to_string(u), UNIT_FIELDS,
+                  Card{u <= MXUNIT ? "unit card " + std::to_string(u) : std::string("unit terminator card"),
+                       UNIT_FIELDS,
                        "twelve fields of 6 columns: R11 R12 R13 R21 R22 R23 R31 R32 R33 T1 T2 T3; the unit list "
-                       "ends with a card whose first value is 10 or more (99. by custom)"});
-        if (tr.UNT(1, u) >= 10.0f) break;
+                       "ends with a card whose first value is 10 or more (99. by custom), and a 1 in its columns "
+                       "7-12 completes the lattice sum"});
+        if (tr.UNT(1, u) >= 10.0f) {
+            tr.LSUM = tr.UNT(2, u) == 1.0f ? 1 : 0;
+            break;
+        }
         m.notes.unit_card.push_back(m.io.where(m.inout.LIN));
     }
-    tr.NUNIT = u - 1;
+    tr.NUNIT = tr.NUNITD = u - 1;
 }
 
 }  // namespace

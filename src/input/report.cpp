@@ -68,15 +68,22 @@ void write_cell_and_units(Model& m) {
     static const Format unit_count("(//,' NEXT UNITS ARE INCLUDED (NUNIT=',I3,' )')");
     static const Format unit_block(
         "(/,I3,'TH UNIT',3(/,5X,'(',3F10.5,' )',5X,'(',F10.5,' )'))");
+    // Units added to complete the lattice sum follow the deck's, under a
+    // line that counts them (also when there are none to add).
+    static const Format added(
+        "(/,' THE NEXT',I4,' UNITS ARE ADDED TO COMPLETE THE LATTICE SUM')");
     const Trans& t = m.trans;
     const int lfin = m.inout.LFIN;
     m.io.write(lfin, transfer, {t.TRM(1), t.TRM(2), t.TRM(3), t.TRM(4), t.TRM(5), t.TRM(6)});
     m.io.write(lfin, unit_count, {t.NUNIT});
-    for (int u = 1; u <= t.NUNIT; ++u)
+    for (int u = 1; u <= t.NUNIT; ++u) {
+        if (t.LSUM == 1 && u == t.NUNITD + 1) m.io.write(lfin, added, {t.NUNIT - t.NUNITD});
         m.io.write(lfin, unit_block,
                    {u, t.UNT(1, u), t.UNT(2, u), t.UNT(3, u), t.UNT(10, u), t.UNT(4, u),
                     t.UNT(5, u), t.UNT(6, u), t.UNT(11, u), t.UNT(7, u), t.UNT(8, u),
                     t.UNT(9, u), t.UNT(12, u)});
+    }
+    if (t.LSUM == 1 && t.NUNIT == t.NUNITD) m.io.write(lfin, added, {0});
 }
 
 }  // namespace

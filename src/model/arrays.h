@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 namespace kreno {
 
@@ -45,6 +46,76 @@ struct Cube {
     const T& operator()(int i, int j, int k) const { return a[at(i, j, k)]; }
     T* data() { return a.data(); }
     const T* data() const { return a.data(); }
+};
+
+}  // namespace kreno
+
+namespace kreno {
+
+// Arrays sized by the job (a run's units and matrices), with the same
+// 1-based, first-index-fastest accessors. Resizing zeroes every element.
+template <class T>
+struct DynVec {
+    std::vector<T> a;
+    void resize(int n) { a.assign(static_cast<std::size_t>(n), T{}); }
+    int size() const { return static_cast<int>(a.size()); }
+    T& operator()(int i) { return a[static_cast<std::size_t>(i - 1)]; }
+    const T& operator()(int i) const { return a[static_cast<std::size_t>(i - 1)]; }
+    T* data() { return a.data(); }
+    const T* data() const { return a.data(); }
+};
+
+// Rows fixed at construction, columns sized by the job; growing keeps the
+// columns already held.
+template <class T>
+struct DynMat {
+    int n1 = 0, n2 = 0;
+    std::vector<T> a;
+    DynMat() = default;
+    DynMat(int rows, int cols) { resize(rows, cols); }
+    void resize(int rows, int cols) {
+        n1 = rows;
+        n2 = cols;
+        a.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), T{});
+    }
+    void grow(int cols) {
+        if (cols <= n2) return;
+        n2 = cols;
+        a.resize(static_cast<std::size_t>(n1) * static_cast<std::size_t>(cols), T{});
+    }
+    std::size_t at(int i, int j) const {
+        return static_cast<std::size_t>(i - 1) + static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(n1);
+    }
+    T& operator()(int i, int j) { return a[at(i, j)]; }
+    const T& operator()(int i, int j) const { return a[at(i, j)]; }
+    int rows() const { return n1; }
+    int cols() const { return n2; }
+    T* data() { return a.data(); }
+    const T* data() const { return a.data(); }
+};
+
+template <class T>
+struct DynCube {
+    int n1 = 0, n2 = 0, n3 = 0;
+    std::vector<T> a;
+    DynCube() = default;
+    DynCube(int d1, int d2, int d3) { resize(d1, d2, d3); }
+    void resize(int d1, int d2, int d3) {
+        n1 = d1;
+        n2 = d2;
+        n3 = d3;
+        a.assign(static_cast<std::size_t>(d1) * static_cast<std::size_t>(d2) * static_cast<std::size_t>(d3), T{});
+    }
+    std::size_t at(int i, int j, int k) const {
+        return static_cast<std::size_t>(i - 1) +
+               (static_cast<std::size_t>(j - 1) + static_cast<std::size_t>(k - 1) * static_cast<std::size_t>(n2)) *
+                   static_cast<std::size_t>(n1);
+    }
+    T& operator()(int i, int j, int k) { return a[at(i, j, k)]; }
+    const T& operator()(int i, int j, int k) const { return a[at(i, j, k)]; }
+    T* data() { return a.data(); }
+    const T* data() const { return a.data(); }
+    std::size_t bytes() const { return a.size() * sizeof(T); }
 };
 
 }  // namespace kreno

@@ -22,7 +22,11 @@ inline constexpr int MXGROUP = 10;   // groups (atom kinds)
 inline constexpr int MXSHELL = 5;    // shells per group
 inline constexpr int MXZSET = 15;    // multi-zeta sets per job
 inline constexpr int MXZTERM = 3;    // terms per multi-zeta set
-inline constexpr int MXUNIT = 8;     // units (home unit and its images)
+inline constexpr int MXUNIT = 8;     // unit cards in a deck (home unit and its images)
+// Units of a job, the deck's and those added to complete the lattice sum. At
+// 200 orbitals the real-space S and H then take 2 x 200 x 200 x 4 bytes per
+// unit, 160 MB at the limit.
+inline constexpr int MXJUNIT = 500;
 inline constexpr int MXORB = 200;    // basis functions per job
 inline constexpr int MXOCC = 200;    // occupation values
 inline constexpr int MXKPT = 100;    // k-points per job
@@ -65,10 +69,15 @@ struct Orbl {
 
 // Transfer matrix (upper triangle T11 T12 T13 T22 T23 T33) and units
 // (R11..R33 acting on fractional coordinates, then T1 T2 T3).
+// NUNIT counts every unit of the job; the first NUNITD came from unit
+// cards, the others are pure lattice translations added because LSUM = 1
+// (second field of the card that ends the unit list).
 struct Trans {
     Vec<float, 6> TRM;
-    Mat<float, 12, MXUNIT> UNT;
+    DynMat<float> UNT{12, MXUNIT + 1};  // room for the deck's units and the terminator card
     int NUNIT = 0;
+    int NUNITD = 0;
+    int LSUM = 0;
 };
 
 // Basis functions of the home unit, in matrix order.
@@ -79,9 +88,14 @@ struct Symorb {
 };
 
 // Real-space overlap and Hamiltonian: function i of the home unit against
-// function j of unit u.
+// function j of unit u. Sized by the job (NORB x NORB x NUNIT) when the
+// matrices are built.
 struct Snf {
-    Cube<float, MXDIM, MXDIM, MXUNIT> SMAT, HMAT;
+    DynCube<float> SMAT{MXDIM, MXDIM, MXUNIT}, HMAT{MXDIM, MXDIM, MXUNIT};
+    void fit(int norb, int nunit) {
+        SMAT.resize(norb, norb, nunit);
+        HMAT.resize(norb, norb, nunit);
+    }
 };
 
 // k-space quantities of the current point.

@@ -401,11 +401,10 @@ void Units::read(int unit, const Format& fmt, std::span<const In> list, const Ca
     }
 }
 
-const std::string* Units::peek(int unit) {
-    auto it = conns_.find(unit);
-    if (it == conns_.end() || it->second->mode != Conn::Mode::Input) return nullptr;
-    const Conn& c = *it->second;
-    return c.line < c.lines.size() ? &c.lines[c.line] : nullptr;
+std::optional<std::string> Units::peek(int unit) {
+    Conn& c = open_for_read(unit);
+    if (c.line >= c.lines.size()) return std::nullopt;
+    return c.lines[c.line];
 }
 
 void Units::skip(int unit) {

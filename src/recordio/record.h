@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -155,9 +156,10 @@ public:
         read(unit, fmt, std::span<const In>(list.begin(), list.size()), card);
     }
 
-    // The next record a read of an input unit would take, or nullptr at the
-    // end of its file or for a unit that is not an input; skip() consumes it.
-    const std::string* peek(int unit);
+    // The record the next read of a unit would take, left unread; nothing
+    // at the end of the file.
+    std::optional<std::string> peek(int unit);
+    // Consumes the record peek() shows, if any.
     void skip(int unit);
 
     bool is_input(int unit) const;   // connected (or opened) for reading

@@ -6,45 +6,15 @@
 #include <map>
 #include <sstream>
 
+#include "tools/svg.h"
+
 namespace kreno::tools {
 
-namespace {
-
-std::string fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    std::string s = buf;
-    if (s.find_first_not_of("-0.") == std::string::npos && s[0] == '-') s.erase(0, 1);  // no "-0"
-    return s;
-}
-
-// Tick labels use a real minus sign, as typeset text does.
-std::string tick_text(double v, int decimals) {
-    std::string s = fixed(v, decimals);
-    if (!s.empty() && s[0] == '-') s.replace(0, 1, "\u2212");
-    return s;
-}
-
-int decimals_for(double step) { return std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9))); }
-
-std::string xml(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;  // no control characters in XML
-        }
-    }
-    return out;
-}
-
-std::string px(double v) { return fixed(v, 2); }
-
-}  // namespace
+using svg::decimals_for;
+using svg::fixed;
+using svg::px;
+using svg::tick_text;
+using svg::xml;
 
 bool is_jump(const std::string& label) { return label.find('|') != std::string::npos; }
 
@@ -116,7 +86,7 @@ double nice_step(double lo, double hi, int target) {
 
 std::string band_svg(const BandData& d, const PlotOptions& opt) {
     // Sized for a one-column figure; fonts stay legible when scaled down.
-    const double W = 600, H = 470, left = 74, right = W - 22, top = 70, bottom = H - 42;
+    const double W = opt.dos ? 810 : 600, H = 470, left = 74, right = 600 - 22, top = 70, bottom = H - 42;
     const char* band_colour = "#1f4e9c";
     const char* occupied_colour = "#c0392b";
 
@@ -236,7 +206,9 @@ std::string band_svg(const BandData& d, const PlotOptions& opt) {
     if (!d.title.empty())
         s << "<text x=\"" << px(left) << "\" y=\"" << px(22) << "\" font-size=\"14\" font-weight=\"bold\">"
           << xml(d.title) << "</text>\n";
-    s << "</g>\n</svg>\n";
+    s << "</g>\n";
+    if (opt.dos) dos_panel(s, *opt.dos, right + 14, W - 22, top, bottom, ylo, yhi);
+    s << "</svg>\n";
     return s.str();
 }
 

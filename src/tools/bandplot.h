@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/deckfile.h"
+#include "tools/dosplot.h"
 #include "tools/reciprocal.h"
 
 namespace kreno::tools {
@@ -44,6 +45,7 @@ BandData band_data(const DeckJob& job, const std::vector<EnergyGroup>& energies,
 
 struct PlotOptions {
     std::optional<double> emin, emax;  // the energy window; data range when absent
+    std::optional<DosPicture> dos;     // drawn beside the bands on the same energy axis
 };
 
 // "Γ" for "G" or "Gamma", Greek letters for their names; "K|U" part by part.

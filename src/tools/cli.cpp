@@ -94,6 +94,9 @@ Picture (SVG, one per job):
   next card, drawn as a heavy line. y is the energy in eV; the highest
   occupied level is dashed.
   --window EMIN EMAX  energy range in eV (default: every band)
+  --dos FILE       a kreno-dos table (PREFIX.dos) drawn beside the bands on
+                   the same energy axis: the total, the group projections
+                   and the Fermi level (dashed)
   -o FILE          output file (default bands.svg, "-" for standard output).
                    With several jobs, one file per job: bands-1.svg,
                    bands-2.svg, ...
@@ -109,23 +112,6 @@ Exit status: 0 done, 1 output not written, 2 bad options or input.
 )HELP";
 
 namespace {
-
-
-bool write_file(const std::string& path, const std::string& text, std::ostream& out, std::ostream& err,
-                const char* tool) {
-    if (path == "-") {
-        out << text;
-        return true;
-    }
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    f.close();
-    if (!f) {
-        err << tool << ": " << path << ": cannot be written\n";
-        return false;
-    }
-    return true;
-}
 
 std::string join_cards(const std::vector<PathPoint>& pts, std::size_t from, std::size_t to) {
     std::string s;
@@ -315,6 +301,9 @@ int plot(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
             output = a.value(o);
         } else if (o == "--columns") {
             columns = true;
+        } else if (o == "--dos") {
+            const std::string f = a.value(o);
+            opt.dos = read_dos_table(read_file(f), f);
         } else {
             throw ToolError("unknown option \"" + o + "\" (see --help)");
         }

@@ -16,10 +16,12 @@ inline constexpr int TOOL_BAD_INPUT = 2;     // bad options, unreadable or misma
 // -o), messages to `err`.
 int kpath_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int plot_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int dos_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int deck_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 extern const char* const KPATH_HELP;
 extern const char* const PLOT_HELP;
+extern const char* const DOS_HELP;
 extern const char* const DECK_HELP;
 
 }  // namespace kreno::tools

@@ -51,13 +51,18 @@ std::string read_file(const std::string& path) {
 }
 
 Deck read_deck_text(const std::string& text, const std::string& name, int cell_of_job) {
+    auto m = std::make_unique<Model>();  // large: on the heap
+    return read_deck_model(text, name, cell_of_job, *m);
+}
+
+Deck read_deck_model(const std::string& text, const std::string& name, int cell_of_job, Model& model) {
     static const Format TITLE_CARD("(5I4,5A4)");
     static const Format KCARD("(3F10.0)");
     static const Format CONTINUATION("(I4)");
     Deck deck;
     deck.name = name;
     deck.lines = split_lines(text);
-    auto m = std::make_unique<Model>();  // large: on the heap
+    Model* m = &model;
     m->io.attach_text(5, text, name);
     m->io.capture(6);  // the reader's warnings are the program's business
     try {

@@ -9,6 +9,10 @@
 
 #include "tools/reciprocal.h"
 
+namespace kreno {
+struct Model;
+}
+
 namespace kreno::tools {
 
 // A k-point card: the wave vector as the program reads it and the text in
@@ -47,6 +51,10 @@ struct Deck {
 // could not read.
 Deck read_deck_text(const std::string& text, const std::string& name, int cell_of_job = 0);
 Deck read_deck(const std::string& path, int cell_of_job = 0);
+// The same, reading into a model supplied by the caller: with cell_of_job =
+// n it is left holding job n as the program has it before its real-space
+// matrices (deck read, orbital list built).
+Deck read_deck_model(const std::string& text, const std::string& name, int cell_of_job, Model& m);
 
 // The band energies (eV) of one k-point of the energy file.
 struct EnergyGroup {

@@ -76,7 +76,7 @@ using Dense = std::vector<std::complex<double>>;  // N x N, column-major
 
 // S(k) or H(k) in double precision straight from the lattice sum
 // A(1) + sum_u (z_u A(u) + conj(z_u) A(u)^T), z_u = exp(i pi k.T_u).
-Dense lattice_sum(const Model& m, const Cube<float, MXDIM, MXDIM, MXUNIT>& A, const std::array<double, 3>& k) {
+Dense lattice_sum(const Model& m, const DynCube<float>& A, const std::array<double, 3>& k) {
     const int N = m.symorb.NORB;
     Dense out(static_cast<std::size_t>(N) * N);
     for (int j = 1; j <= N; ++j)

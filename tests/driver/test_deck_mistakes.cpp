@@ -111,8 +111,10 @@ TEST(DeckMistakes, RefusedOrWarnedWithTheCardAndTheCause) {
               NEXT + "  -1.0   0.0   0.0   0.0  -1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.5\n" +
                   "  -1.0   0.0   0.0   0.0  -1.0   0.0   0.0   0.0   1.0   0.0   0.0  -0.5\n"),
          0, {"kreno.dat:16: unit card 4 is the inverse of unit card 3"}},
-        {"eight-units-and-end-card",
-         edit(CHAIN, NEXT,
+        // An end card below 10 after eight unit cards is still the k-point end
+        // card (one of 10 or more ends the unit list: WholeRun tests).
+        {"eight-units-and-end-card-below-10",
+         edit(edit(CHAIN, "  99.0\n", "   9.0\n"), NEXT,
               NEXT + "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   2.0   0.0   0.0\n" +
                   "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   3.0   0.0   0.0\n" +
                   "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   4.0   0.0   0.0\n" +

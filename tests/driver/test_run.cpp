@@ -2,7 +2,9 @@
 // band check and the golden outputs of the example decks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -36,8 +38,12 @@ TEST(WholeRun, HydrogenChainMatchesClosedForm) {
     Outcome r = run_deck("hchain", H_CHAIN);
     ASSERT_EQ(r.status, 0) << r.err();
     // Standard error is not a terminal here: no progress line, and a blank
-    // LMO gets no copy of the k-point headers.
-    EXPECT_EQ(r.err(), "");
+    // LMO gets no copy of the k-point headers. The cubic cell's farther
+    // neighbours are left out on purpose (the closed form has one), which
+    // the one line there says.
+    const std::string err = r.err();
+    EXPECT_EQ(err.rfind("kreno: warning: job 1: the units leave out ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     const double alpha = -0.99957, K = 1.75, zeta = 1.3;
     const double R = 2.0 * 1.88973, x = zeta * R;
     const double s = std::exp(-x) * (1 + x + x * x / 3);
@@ -94,6 +100,113 @@ TEST(WholeRun, ExitStatuses) {
             EXPECT_NE(r.err().find(c.message), std::string::npos) << r.err();
         }
     }
+}
+
+std::size_t count(const std::string& s, const std::string& what) {
+    std::size_t n = 0;
+    for (auto p = s.find(what); p != std::string::npos; p = s.find(what, p + 1)) ++n;
+    return n;
+}
+
+const std::string UNIT_1 = "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n";
+
+// The chain summed to its third neighbour, the last within 12 bohr:
+// ε(k) = (α + 2 Σ_n β_n cos nπk) / (1 + 2 Σ_n s_n cos nπk).
+double h_chain_band(double k, int neighbours) {
+    const double alpha = -0.99957, K = 1.75, zeta = 1.3;
+    double num = alpha, den = 1;
+    for (int n = 1; n <= neighbours; ++n) {
+        const double x = zeta * n * 2.0 * 1.88973;
+        const double s = std::exp(-x) * (1 + x + x * x / 3);
+        num += 2 * K * alpha * s * std::cos(n * M_PI * k);
+        den += 2 * s * std::cos(n * M_PI * k);
+    }
+    return num / den * 13.6058;
+}
+
+// The switch on the unit terminator completes the lattice sum; without it,
+// standard error says, once per job, what the units leave out, and nothing
+// when they leave out nothing.
+TEST(WholeRun, LatticeSumCompletionAndMissingTranslationWarning) {
+    // The chain with 10 Å between chains, so that it is one.
+    std::string chain_body = H_CHAIN_BODY;
+    chain_body.replace(chain_body.find("       2.0       0.0       0.0"), 30, "       2.0      10.0      10.0");
+    auto body_with = [&](const std::string& units) {
+        return chain_body.substr(0, chain_body.find("   1.0   0.0")) + units;
+    };
+    const std::string chain = H_CHAIN_HEAD + chain_body + H_CHAIN_KPOINTS + "   0\n";
+    const std::string home = "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n";
+    std::string three = home;
+    for (int n = 1; n <= 3; ++n) {
+        std::string u = UNIT_1;
+        u[57] = static_cast<char>('0' + n);
+        three += u;
+    }
+    std::string eight = three;  // and four that reach nothing, across the chains
+    for (int n = 1; n <= 4; ++n) {
+        std::string u = UNIT_1;
+        u[57] = '0';
+        u[63] = static_cast<char>('0' + n);
+        eight += u;
+    }
+    struct Case {
+        const char* name;
+        std::string deck;
+        int warnings;   // lines on standard error
+        int nunit;      // units in the report (0: not checked)
+        int neighbours; // of the closed form the bands follow (0: not checked)
+    };
+    const std::vector<Case> cases = {
+        {"two units", chain, 1, 2, 1},
+        {"three neighbours listed", H_CHAIN_HEAD + body_with(three + "  99.0\n") + H_CHAIN_KPOINTS + "   0\n", 0, 4, 3},
+        {"switch", H_CHAIN_HEAD + body_with(home + "  99.0   1.0\n") + H_CHAIN_KPOINTS + "   0\n", 0, 4, 3},
+        {"switch, neighbour listed", H_CHAIN_HEAD + body_with(home + UNIT_1 + "  99.0   1.0\n") + H_CHAIN_KPOINTS + "   0\n", 0, 4, 3},
+        {"two jobs", H_CHAIN_HEAD + chain_body + H_CHAIN_KPOINTS + "1001\n" + chain, 2, 0, 1},
+        // Eight unit cards and a terminator: the points are computed (the
+        // terminator used to be taken for the end of an empty k-point list).
+        {"eight cards, terminator", H_CHAIN_HEAD + body_with(eight + "  99.0   1.0\n") + H_CHAIN_KPOINTS + "   0\n", 0, 8, 3},
+        {"eight cards, points", H_CHAIN_HEAD + body_with(eight) + H_CHAIN_KPOINTS + "   0\n", 0, 8, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome r = run_deck(std::string("lsum-") + std::to_string(&c - cases.data()), c.deck);
+        ASSERT_EQ(r.status, 0) << r.err();
+        EXPECT_EQ(count(r.err(), "kreno: warning: job"), static_cast<std::size_t>(c.warnings)) << r.err();
+        if (c.warnings > 0) {
+            EXPECT_NE(r.err().find("job 1: the units leave out"), std::string::npos) << r.err();
+            EXPECT_NE(r.err().find("columns 7-12"), std::string::npos) << r.err();
+        }
+        EXPECT_EQ(r.out().find("warning"), std::string::npos);  // the report stays as it was
+        auto rows = numbers_per_line(r.en1());
+        ASSERT_EQ(rows.size(), 4u * (c.warnings == 2 ? 2 : 1));
+        if (c.nunit > 0) {
+            char line[64];
+            std::snprintf(line, sizeof line, "(NUNIT=%3d )", c.nunit);
+            EXPECT_NE(r.out().find(line), std::string::npos) << line;
+        }
+        for (const auto& row : rows) {
+            if (c.neighbours > 0) {
+                EXPECT_NEAR(row[3], h_chain_band(row[0], c.neighbours), 2e-5) << "k = " << row[0];
+            }
+        }
+    }
+    Outcome added = run_deck("lsum-report", cases[2].deck);
+    EXPECT_NE(added.out().find(" THE NEXT   3 UNITS ARE ADDED TO COMPLETE THE LATTICE SUM"), std::string::npos)
+        << added.out();
+    EXPECT_NE(added.out().find("  4TH UNIT"), std::string::npos);
+}
+
+TEST(WholeRun, LatticeSumBeyondTheUnitLimitIsRefused) {
+    // A 1.0 Å chain would be fine; a 0.5 Å cube reaches far more than 500.
+    std::string deck = H_CHAIN;
+    deck.replace(deck.find("       2.0       0.0       0.0       0.0"), 10, "       0.5");
+    deck.replace(deck.find("       0.0       0.0       0.0       0.0       0.0"), 20, "       0.5       0.5");
+    deck.replace(deck.find(UNIT_1), UNIT_1.size(), "");
+    deck.replace(deck.find("  99.0\n"), 7, "  99.0   1.0\n");
+    Outcome r = run_deck("lsum-limit", deck);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err().find("kreno.dat:14: completing the lattice sum needs"), std::string::npos) << r.err();
+    EXPECT_NE(r.err().find("more than the 500 a job can hold"), std::string::npos) << r.err();
 }
 
 TEST(WholeRun, MissingDeckTouchesNoOutput) {

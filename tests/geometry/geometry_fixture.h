@@ -51,13 +51,16 @@ struct Job {
     int IRES = 0;
     std::array<double, 6> cell{5, 0, 0, 0, 0, 0};
     std::vector<Unit> units;
+    bool complete_sum = false;  // 1 in columns 7–12 of the terminator card
+    int atom_decimals = 5;      // of the fractional coordinates on the atom cards
 };
 
 // Sections 2 to 10 of a job (atoms to units).
 inline std::string deck(const Job& j) {
     std::string s = i4(static_cast<int>(j.atoms.size())) + "\n";
     for (const auto& a : j.atoms)
-        s += i4(static_cast<int>(a[0])) + " " + f(a[1]) + f(a[2]) + f(a[3]) + "\n";
+        s += i4(static_cast<int>(a[0])) + " " + f(a[1], 10, j.atom_decimals) + f(a[2], 10, j.atom_decimals) +
+             f(a[3], 10, j.atom_decimals) + "\n";
     s += "   0\n";
     for (const auto& g : j.groups) {
         s += (g.name + "    ").substr(0, 4) + i4(static_cast<int>(g.shells.size())) + "\n";
@@ -81,7 +84,8 @@ inline std::string deck(const Job& j) {
         for (double t : u.T) s += f(t, 6, 3);
         s += "\n";
     }
-    if (j.units.size() < 8) s += "  99.0\n";
+    if (j.complete_sum) s += "  99.0   1.0\n";
+    else if (j.units.size() < 8) s += "  99.0\n";
     return s;
 }
 

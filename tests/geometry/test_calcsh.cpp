@@ -255,9 +255,11 @@ TEST(Calcsh, SameMatricesListingAndMessagesOnAnyNumberOfThreads) {
     for (int threads : {2, 3, 0}) {
         auto m = busy_job();
         calcsh(*m, m->trans.NUNIT, threads);
-        EXPECT_EQ(std::memcmp(m->snf.SMAT.data(), serial->snf.SMAT.data(), sizeof m->snf.SMAT), 0)
+        ASSERT_EQ(m->snf.SMAT.bytes(), serial->snf.SMAT.bytes());
+        EXPECT_EQ(std::memcmp(m->snf.SMAT.data(), serial->snf.SMAT.data(), m->snf.SMAT.bytes()), 0)
             << threads;
-        EXPECT_EQ(std::memcmp(m->snf.HMAT.data(), serial->snf.HMAT.data(), sizeof m->snf.HMAT), 0)
+        ASSERT_EQ(m->snf.HMAT.bytes(), serial->snf.HMAT.bytes());
+        EXPECT_EQ(std::memcmp(m->snf.HMAT.data(), serial->snf.HMAT.data(), m->snf.HMAT.bytes()), 0)
             << threads;
         EXPECT_EQ(m->io.captured(6), report) << threads;
         EXPECT_EQ(m->io.captured(9), listing) << threads;

@@ -16,6 +16,7 @@ std::unique_ptr<Model> listing_model(int norb, int nunit, int lout) {
     auto m = std::make_unique<Model>();
     m->inout.LOUT = lout;
     m->trans.NUNIT = nunit;
+    m->snf.fit(norb, nunit);
     auto& o = m->symorb;
     o.NORB = norb;
     for (int j = 1; j <= norb; ++j) {
@@ -49,7 +50,7 @@ std::string i2(int v) {
 // The listing written out field by field.
 std::string expected(const Model& m, bool with_h) {
     const auto& o = m.symorb;
-    auto blocks = [&](const Cube<float, MXDIM, MXDIM, MXUNIT>& A, int u) {
+    auto blocks = [&](const DynCube<float>& A, int u) {
         std::string s;
         for (int j = 1; j <= o.NORB; ++j) {
             s += " (" + i2(o.IAT(j)) + i2(o.NQN(j)) + i2(o.LQN(j)) + i2(o.MQN(j)) + ") ";
@@ -63,7 +64,8 @@ std::string expected(const Model& m, bool with_h) {
     };
     std::string s;
     for (int u = 1; u <= m.trans.NUNIT; ++u) {
-        s += "\n\n S AND H MATRICES (" + i2(u) + "TH UNIT)\n\n";
+        // Units from the 100th on (completed lattice sums) take three columns.
+        s += "\n\n S AND H MATRICES (" + (u < 100 ? i2(u) : std::to_string(u)) + "TH UNIT)\n\n";
         s += "\n  S MATRIX\n" + blocks(m.snf.SMAT, u);
         if (with_h) s += "\n  H MATRIX\n" + blocks(m.snf.HMAT, u);
     }
@@ -76,7 +78,7 @@ TEST(Swrite, LayoutForTwelveThirteenAndThirtyFunctions) {
         int lines_per_block;
     };
     for (const Case c : {Case{12, 1, 10, 1}, Case{13, 2, 10, 2}, Case{30, 1, 11, 3},
-                         Case{30, 2, 7, 3}, Case{13, 1, 20, 2}}) {
+                         Case{30, 2, 7, 3}, Case{13, 1, 20, 2}, Case{2, 101, 10, 1}}) {
         auto m = listing_model(c.norb, c.nunit, c.lout);
         swrite(*m);
         const std::string got = m->io.captured(c.lout);

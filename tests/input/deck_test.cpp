@@ -310,6 +310,45 @@ TEST(Aread, UnitList) {
     EXPECT_EQ(eight->io.where(5), "deck:15");
 }
 
+// The card that ends the unit list: its second field switches the lattice
+// sum completion on only for exactly 1; after eight unit cards it is read
+// only when its first field reads 10 or more.
+TEST(Aread, UnitTerminatorAndItsSwitch) {
+    const std::string head = "   0\n   0\n   0\n  2.0\n      1.75\n\n       5.0\n";
+    std::string eight;
+    for (int u = 1; u <= 8; ++u) eight += kUnitIdentity;
+    struct Case {
+        const char* name;
+        std::string units;  // unit cards and what follows them
+        int nunit, lsum;
+        std::string where;  // the card read last
+    };
+    const Case cases[] = {
+        {"blank switch", kUnitIdentity + "  99.0\n", 1, 0, "deck:9"},
+        {"switch on", kUnitIdentity + "  99.0   1.0\n", 1, 1, "deck:9"},
+        {"switch 1 written 1.", kUnitIdentity + "   99.    1.\n", 1, 1, "deck:9"},
+        {"zero", kUnitIdentity + "  99.0   0.0\n", 1, 0, "deck:9"},
+        {"other value", kUnitIdentity + "  99.0   2.0\n", 1, 0, "deck:9"},
+        {"fraction", kUnitIdentity + "  99.0   1.5\n", 1, 0, "deck:9"},
+        {"no units", "  10.0   1.0\n", 0, 1, "deck:8"},
+        {"eight, terminator", eight + "  99.0   1.0\n", 8, 1, "deck:16"},
+        {"eight, blank switch", eight + "  99.0\n", 8, 0, "deck:16"},
+        {"eight, k-point", eight + "       0.5\n", 8, 0, "deck:15"},
+        {"eight, sentinel", eight + "       2.0\n", 8, 0, "deck:15"},
+        {"eight, sentinel in 1-6", eight + "   2.0\n", 8, 0, "deck:15"},
+        {"eight, end of deck", eight, 8, 0, "deck:15"},
+        {"eight, unreadable", eight + "  abc\n", 8, 0, "deck:15"},
+    };
+    for (const Case& c : cases) {
+        auto m = model_with(head + c.units);
+        aread(*m);
+        EXPECT_EQ(m->trans.NUNIT, c.nunit) << c.name;
+        EXPECT_EQ(m->trans.NUNITD, c.nunit) << c.name;
+        EXPECT_EQ(m->trans.LSUM, c.lsum) << c.name;
+        EXPECT_EQ(m->io.where(5), c.where) << c.name;
+    }
+}
+
 // Multi-zeta s shells, each with its one-term zeta card.
 std::string zeta_shells(int count) {
     std::string s;

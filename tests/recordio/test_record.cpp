@@ -240,14 +240,13 @@ TEST(RecordRead, RealFieldIntoIntegerItem) {
 TEST(RecordRead, PeekAndSkip) {
     Units io;
     io.attach_text(5, "       2.0\n1001\n", "kreno.dat");
-    ASSERT_NE(io.peek(5), nullptr);
+    ASSERT_TRUE(io.peek(5));
     EXPECT_EQ(*io.peek(5), "       2.0");
     io.skip(5);
     int k = 0;
     io.read(5, Format("(I4)"), {&k});
     EXPECT_EQ(k, 1001);
-    EXPECT_EQ(io.peek(5), nullptr);
-    EXPECT_EQ(io.peek(9), nullptr);  // never connected
+    EXPECT_FALSE(io.peek(5));
 }
 
 TEST(RecordUnits, NeverWritesInputNorReadsOutput) {

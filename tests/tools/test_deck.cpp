@@ -357,8 +357,17 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         EXPECT_EQ(j.kpoints.front().label, dims == 1 ? "G" : j.kpoints.front().label);
         // The terminator asks for the completed lattice sum.
         EXPECT_NE(slurp(dir / "kreno.dat").find("\n" + std::string(UNIT_TERMINATOR) + "\n"), std::string::npos);
-        EXPECT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_BINARY "' > /dev/null 2> stderr.txt"), 0)
+        // Rutile's Ti 4s and 4p (zeta 1.075) still overlap strongly at the
+        // 12-bohr cut-off: with every neighbour within it summed, S(k) at Γ
+        // has an eigenvalue near -0.1 (the home cell alone hid this), so
+        // that run ends at the overlap check.
+        const bool cut_off_too_short = std::string(r.name) == "rutile.cif";
+        EXPECT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_BINARY "' > /dev/null 2> stderr.txt"),
+                  cut_off_too_short ? 3 : 0)
             << slurp(dir / "stderr.txt");
+        if (cut_off_too_short) {
+            EXPECT_NE(slurp(dir / "stderr.txt").find("is not positive definite"), std::string::npos);
+        }
     }
 }
 

@@ -248,6 +248,44 @@ TEST(KPathCli, WholeDeckAndSplitWriteDecksThatReadBack) {
     EXPECT_EQ(deck.jobs[2].norb, deck.jobs[0].norb);
 }
 
+// The card that ends the unit list, with the switch that completes the
+// lattice sum, is copied into every job written; so is one after eight unit
+// cards.
+TEST(KPathCli, WholeDeckAndSplitKeepTheUnitTerminator) {
+    const fs::path dir = scratch("kpath-terminator");
+    const std::string silicon = read_file(KRENO_EXAMPLES "/silicon/kreno.dat");
+    const std::string terminator = "  99.0   1.0\n";
+    ASSERT_NE(silicon.find(terminator), std::string::npos);
+    std::string eight = silicon;
+    std::string more;
+    for (int t = 1; t <= 7; ++t)
+        more += "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   " + std::to_string(t) + ".0   0.0   0.0\n";
+    eight.insert(eight.find(terminator), more);
+    spit(dir / "eight.dat", eight);
+    struct Case {
+        const char* name;
+        std::string deck;
+        const char* mode;
+        std::size_t jobs;
+    };
+    for (const Case& c : {Case{"whole", (fs::path(KRENO_EXAMPLES) / "silicon/kreno.dat").string(), "--whole-deck", 1},
+                          Case{"split", (fs::path(KRENO_EXAMPLES) / "silicon/kreno.dat").string(), "--split", 3},
+                          Case{"eight, split", (dir / "eight.dat").string(), "--split", 3}}) {
+        const fs::path out = dir / (std::string(c.name) + ".dat");
+        const Cli r = kpath({"--deck", c.deck, "--path", "L 1 1 1, G 0 0 0, X 1 0 1", "--total",
+                             c.jobs == 1 ? "40" : "250", c.mode, "-o", out.string()});
+        ASSERT_EQ(r.status, 0) << c.name << r.err;
+        const std::string text = read_file(out.string());
+        std::size_t n = 0;
+        for (auto p = text.find("\n" + terminator); p != std::string::npos; p = text.find("\n" + terminator, p + 1)) ++n;
+        EXPECT_EQ(n, c.jobs) << c.name;
+        const Deck deck = read_deck(out.string());
+        ASSERT_EQ(deck.jobs.size(), c.jobs) << c.name;
+        EXPECT_EQ(deck.jobs[0].norb, 8) << c.name;
+        EXPECT_EQ(deck.jobs[0].kpoints.front().label, "L") << c.name;
+    }
+}
+
 TEST(KPathCli, BinaryHelpAndExitStatus) {
     const fs::path dir = scratch("kpath-binary");
     EXPECT_EQ(shell("'" KRENO_KPATH "' --help > " + quoted(dir / "help.txt")), 0);

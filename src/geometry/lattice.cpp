@@ -1,0 +1,207 @@
+#include "geometry/lattice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "geometry/calcsh.h"
+#include "geometry/rectan.h"
+
+namespace kreno::geometry {
+
+namespace {
+
+using V3 = std::array<double, 3>;
+using I3 = std::array<int, 3>;
+
+// Reach of the cut-off in ångström for the enumeration bounds, a little
+// beyond 12 bohr so that rounding cannot lose a translation.
+constexpr double kReach = 6.4;
+// Atom pairs tried at most (translations × atoms²); only a degenerate or
+// needlessly small cell comes near it.
+constexpr double kMaxPairs = 4e8;
+// Atoms closer than this (ångström) are taken as the same image.
+constexpr double kSameImage = 1e-3;
+
+bool canonical(const I3& T) {
+    for (int t : T)
+        if (t != 0) return t > 0;
+    return false;
+}
+
+// Cartesian position (double) of fractional p through the transfer matrix.
+V3 cartesian(const Model& m, const V3& p) {
+    const auto& T = m.trans.TRM;
+    return {double(T(1)) * p[0] + double(T(2)) * p[1] + double(T(3)) * p[2], double(T(4)) * p[1] + double(T(5)) * p[2],
+            double(T(6)) * p[2]};
+}
+
+V3 fractional(const Model& m, int i) { return {m.atom.X(i), m.atom.Y(i), m.atom.Z(i)}; }
+
+// Images of the home atoms under unit u (Cartesian, double).
+std::vector<V3> unit_images(const Model& m, int u) {
+    std::vector<V3> out;
+    for (int i = 1; i <= m.atom.NAT; ++i) {
+        const V3 x = fractional(m, i);
+        V3 p{};
+        for (int r = 0; r < 3; ++r)
+            p[static_cast<std::size_t>(r)] = double(m.trans.UNT(3 * r + 1, u)) * x[0] +
+                                             double(m.trans.UNT(3 * r + 2, u)) * x[1] +
+                                             double(m.trans.UNT(3 * r + 3, u)) * x[2] + m.trans.UNT(10 + r, u);
+        out.push_back(cartesian(m, p));
+    }
+    return out;
+}
+
+bool same_images(const std::vector<V3>& P, const std::vector<V3>& Q) {
+    for (std::size_t i = 0; i < P.size(); ++i) {
+        const double dx = P[i][0] - Q[i][0], dy = P[i][1] - Q[i][1], dz = P[i][2] - Q[i][2];
+        if (!(std::sqrt(dx * dx + dy * dy + dz * dz) < kSameImage)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<Reach> reached_translations(const Model& m) {
+    const int nat = m.atom.NAT;
+    if (m.trans.NUNITD < 1 || nat < 1) return {};
+    const auto& TR = m.trans.TRM;
+    for (int k : {1, 4, 6})
+        if (!(std::fabs(TR(k)) > 0.0f) || !std::isfinite(TR(k)))
+            throw recordio::IoError(m.io.where(m.inout.LIN) +
+                                    ": the cell has no volume, so the lattice sum cannot be completed");
+    // Home atoms as unit 1 places them, atoms of the untranslated cell.
+    std::vector<float> XH(MXATOM), YH(MXATOM), ZH(MXATOM), XT(MXATOM), YT(MXATOM), ZT(MXATOM);
+    unit_coordinates(m, &m.trans.UNT(1, 1), XH.data(), YH.data(), ZH.data());
+    const float zero[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    unit_coordinates(m, zero, XT.data(), YT.data(), ZT.data());
+
+    // Bounds: |d + M·T| ≤ reach gives T = M⁻¹(v − d), |v| ≤ reach.
+    const double a11 = TR(1), a12 = TR(2), a13 = TR(3), a22 = TR(4), a23 = TR(5), a33 = TR(6);
+    const double i11 = 1 / a11, i22 = 1 / a22, i33 = 1 / a33;
+    const double i12 = -a12 * i11 * i22, i23 = -a23 * i22 * i33, i13 = -(a12 * i23 + a13 * i33) * i11;
+    const double rows[3][3] = {{i11, i12, i13}, {0, i22, i23}, {0, 0, i33}};
+    I3 lo{}, hi{};
+    double box = 1;
+    for (int k = 0; k < 3; ++k) {
+        const double norm = std::sqrt(rows[k][0] * rows[k][0] + rows[k][1] * rows[k][1] + rows[k][2] * rows[k][2]);
+        double mn = 0, mx = 0;
+        for (int a = 0; a < nat; ++a)
+            for (int b = 0; b < nat; ++b) {
+                const double d[3] = {double(XT[b]) - XH[a], double(YT[b]) - YH[a], double(ZT[b]) - ZH[a]};
+                const double c = -(rows[k][0] * d[0] + rows[k][1] * d[1] + rows[k][2] * d[2]);
+                mn = std::min(mn, c);
+                mx = std::max(mx, c);
+            }
+        const double l = std::floor(mn - norm * kReach) - 1, h = std::ceil(mx + norm * kReach) + 1;
+        box *= (h - l + 1);
+        if (!(box * nat * nat < kMaxPairs))
+            throw recordio::IoError(m.io.where(m.inout.LIN) +
+                                    ": the cell is too small or too flat to complete the lattice sum");
+        lo[static_cast<std::size_t>(k)] = static_cast<int>(l);
+        hi[static_cast<std::size_t>(k)] = static_cast<int>(h);
+    }
+
+    std::map<I3, Reach> found;
+    float U[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+    for (int t1 = lo[0]; t1 <= hi[0]; ++t1)
+        for (int t2 = lo[1]; t2 <= hi[1]; ++t2)
+            for (int t3 = lo[2]; t3 <= hi[2]; ++t3) {
+                const I3 T{t1, t2, t3};
+                if (t1 == 0 && t2 == 0 && t3 == 0) continue;
+                U[9] = float(t1);
+                U[10] = float(t2);
+                U[11] = float(t3);
+                unit_coordinates(m, U, XT.data(), YT.data(), ZT.data());
+                const bool plus = canonical(T);
+                const I3 key = plus ? T : I3{-t1, -t2, -t3};
+                for (int a = 0; a < nat; ++a)
+                    for (int b = 0; b < nat; ++b) {
+                        const float R = pair_length(XT[b] - XH[a], YT[b] - YH[a], ZT[b] - ZH[a]);
+                        if (!within_cutoff(integral_length(R))) continue;
+                        auto it = found.find(key);
+                        if (it == found.end() || R < it->second.R || (R == it->second.R && plus && it->second.minus))
+                            found[key] = Reach{key, R, a + 1, b + 1, !plus};
+                    }
+            }
+    std::vector<Reach> out;
+    out.reserve(found.size());
+    for (const auto& [T, r] : found) out.push_back(r);
+    std::stable_sort(out.begin(), out.end(), [](const Reach& x, const Reach& y) { return x.R < y.R; });
+    return out;
+}
+
+bool held_by_units(const Model& m, const I3& T) {
+    std::vector<V3> plus, minus;
+    for (int i = 1; i <= m.atom.NAT; ++i) {
+        V3 x = fractional(m, i), y = x;
+        for (int r = 0; r < 3; ++r) {
+            x[static_cast<std::size_t>(r)] += T[static_cast<std::size_t>(r)];
+            y[static_cast<std::size_t>(r)] -= T[static_cast<std::size_t>(r)];
+        }
+        plus.push_back(cartesian(m, x));
+        minus.push_back(cartesian(m, y));
+    }
+    // A unit puts the atoms at x − T exactly when its inverse puts them at
+    // x + T, so comparing with both signs covers the inverse too.
+    for (int u = 1; u <= m.trans.NUNITD; ++u) {
+        const std::vector<V3> images = unit_images(m, u);
+        if (same_images(images, plus) || same_images(images, minus)) return true;
+    }
+    return false;
+}
+
+std::vector<Reach> missing_translations(const Model& m) {
+    std::vector<Reach> out;
+    for (const Reach& r : reached_translations(m))
+        if (!held_by_units(m, r.T)) out.push_back(r);
+    return out;
+}
+
+std::vector<Reach> complete_lattice(Model& m) {
+    Trans& tr = m.trans;
+    tr.NUNIT = tr.NUNITD;
+    if (tr.LSUM != 1) {
+        // Only a warning hangs on it: a cell the search cannot handle runs
+        // as it always has.
+        try {
+            return missing_translations(m);
+        } catch (const recordio::IoError&) {
+            return {};
+        }
+    }
+    std::vector<Reach> missing = missing_translations(m);
+    const int total = tr.NUNITD + static_cast<int>(missing.size());
+    if (total > MXJUNIT)
+        throw recordio::IoError(m.io.where(m.inout.LIN) + ": completing the lattice sum needs " +
+                                std::to_string(total) + " units (" + std::to_string(tr.NUNITD) +
+                                " from the unit cards and " + std::to_string(missing.size()) +
+                                " added translations), more than the " + std::to_string(MXJUNIT) +
+                                " a job can hold");
+    tr.UNT.grow(total + 1);
+    int u = tr.NUNITD;
+    for (const Reach& r : missing) {
+        ++u;
+        for (int i = 1; i <= 12; ++i) tr.UNT(i, u) = (i == 1 || i == 5 || i == 9) ? 1.0f : 0.0f;
+        for (int k = 0; k < 3; ++k) tr.UNT(10 + k, u) = static_cast<float>(r.T[static_cast<std::size_t>(k)]);
+    }
+    tr.NUNIT = total;
+    return missing;
+}
+
+std::string missing_notice(const std::vector<Reach>& missing, int job) {
+    const Reach& r = missing.front();
+    const int s = r.minus ? -1 : 1;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "kreno: warning: job %d: the units leave out %zu lattice translation%s that the 12-bohr "
+                  "overlap cut-off reaches; the nearest pair is atom %d and atom %d translated by (%d,%d,%d), "
+                  "%.3f A apart; a 1 in columns 7-12 of the card that ends the unit list adds them",
+                  job, missing.size(), missing.size() == 1 ? "" : "s", r.a, r.b, s * r.T[0],
+                  s * r.T[1], s * r.T[2], static_cast<double>(r.R));
+    return text;
+}
+
+}  // namespace kreno::geometry

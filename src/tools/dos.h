@@ -1,0 +1,160 @@
+// Brillouin-zone averages of one job: a Γ-centred mesh of k-points, the band
+// energies and Mulliken weights at its points, and the density of states,
+// Fermi level and populations integrated over the zone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "model/model.h"
+
+namespace kreno::tools {
+
+// Band energies in eV as the energy file has them before rounding.
+inline constexpr double RY_TO_EV = static_cast<double>(13.6058f);
+
+// The real-space S and H of job `job` read into m, as the program builds
+// them: the lattice sum completed when the deck asks for it, no listings,
+// messages kept on the captured unit 6. Returns the program's notice when
+// the units leave reachable translations out (empty otherwise).
+std::string real_space(Model& m, int job);
+
+// The mesh k = (2 j1/N1, 2 j2/N2, 2 j3/N3), j_i = 0..N_i-1 (shifted by half
+// a step along every axis with N_i > 1 when asked), each component folded
+// into (-1, 1]. The points k and -k are one irreducible point of weight 2.
+struct Mesh {
+    std::array<int, 3> n{1, 1, 1};
+    bool shift = false;
+    // Per irreducible point: k as a card gives it to the program, and the
+    // number of mesh points it stands for.
+    std::vector<std::array<float, 3>> k;
+    std::vector<int> weight;
+    // Per mesh point (j1 fastest): its irreducible point.
+    std::vector<int> irreducible;
+    int points() const { return n[0] * n[1] * n[2]; }
+    int dimension() const { return (n[0] > 1) + (n[1] > 1) + (n[2] > 1); }
+};
+
+// Throws ToolError for a mesh dimension below 1.
+Mesh make_mesh(std::array<int, 3> n, bool shift);
+
+// A pair term of the model: atom p of the home unit with atom q of unit u.
+// Its overlap population is 2 Re sum_{i on p, j on q} conj(c_i) c_j
+// S_ij(u) z_u (both triangles for u = 1).
+struct Bond {
+    int p = 0, q = 0, u = 1;
+    std::array<int, 3> t{};  // lattice translation of q as the user named it
+    int a = 0, b = 0;        // the atoms as the user named them
+    double distance = 0;     // Å
+};
+
+// Finds the model term of atom b translated by t, seen from atom a: a unit
+// whose image of b lies at b + t, or one whose image of a lies at a - t.
+// Throws ToolError when no unit holds it.
+Bond find_bond(const Model& m, int a, int b, std::array<int, 3> t);
+
+// Every term whose atoms are less than r Å apart, each once.
+std::vector<Bond> bonds_within(const Model& m, double r);
+
+// The weight columns kept per band and point.
+struct Columns {
+    bool projections = true;  // per atom and shell l (gross), per atom (net)
+    std::vector<Bond> bonds;  // overlap populations
+    // Filled by layout(): the (atom, l) of each shell column.
+    std::vector<std::array<int, 2>> shells;
+    int atoms = 0;
+    int count() const {
+        return projections ? static_cast<int>(shells.size()) + atoms + static_cast<int>(bonds.size())
+                           : static_cast<int>(bonds.size());
+    }
+    int net_column(int atom) const { return static_cast<int>(shells.size()) + atom - 1; }
+    int bond_column(std::size_t k) const {
+        return (projections ? static_cast<int>(shells.size()) + atoms : 0) + static_cast<int>(k);
+    }
+};
+void layout(const Model& m, Columns& c);
+
+// The results of a list of points in plain arrays, slot s for the s-th point
+// of the list: energies (eV) e[s*N + b] ascending, and weights
+// w[(s*N + b)*C + c] for band b and column c (C = cols.count()), each band's
+// Mulliken weights normalised so that its shell columns add up to 1.
+// Every point is computed whole by one worker with its own work record; the
+// results do not depend on the number of threads (0: every processor this
+// process may use). Throws StopRun{3} when an overlap matrix is not positive
+// definite, with the program's message in `message`.
+void compute_points(const Model& m, const Mesh& mesh, std::span<const int> points, const Columns& cols,
+                    int threads, double* e, double* w, std::string* message = nullptr);
+
+// ---------------------------------------------------------------------------
+// Integration over the zone.
+
+// Band energies and weights of every irreducible point, as compute_points
+// leaves them for the list 0..K-1.
+struct ZoneData {
+    const Mesh* mesh = nullptr;
+    int N = 0;  // bands
+    int C = 0;  // weight columns
+    std::vector<double> e, w;
+    double energy(int point, int band) const { return e[static_cast<std::size_t>(point) * N + band]; }
+};
+
+// The fraction of a simplex (d = 1, 2, 3; vertices sorted by energy,
+// es[0] <= ... <= es[d]) where the linearly interpolated energy lies below E,
+// as weights omega[v] on the vertices: the integral of any linearly
+// interpolated quantity f over that part, divided by the simplex's size, is
+// sum_v omega[v] f[v]. The omegas add up to the fraction.
+void simplex_weights(int d, const double* es, double E, double* omega);
+
+// The same for many energies E on one simplex, its edges' reciprocal
+// energy differences taken once.
+struct SimplexCut {
+    int d;
+    double e[4]{};
+    double inv[4][4]{};  // 1 / (e[j] - e[i]) for i < j, 0 for equal energies
+    SimplexCut(int d, const double* es);
+    void weights(double E, double* omega) const;
+};
+
+// The mesh cells cut into simplices (segments, triangles or tetrahedra in
+// the mesh's dimension), each of equal size, as irreducible point indices;
+// b the reciprocal vectors, used to pick the shortest diagonal of a cell.
+std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b);
+
+enum class Method { linear, gauss };
+
+// How integrated quantities are taken: linear interpolation over the
+// simplices, or Gaussians of standard deviation width (eV) at the points.
+struct Integrator {
+    Method method = Method::linear;
+    double width = 0.1;
+    const ZoneData* z = nullptr;
+    std::vector<std::array<int, 4>> cells;  // linear only
+    int threads = 1;                        // over the columns of integrated_on
+    // Electrons (two per band state) below E, and the weight columns' sums
+    // (2 sum over states below E of the weight), all per cell.
+    double electrons(double E) const { return states_below(E, false); }
+    std::vector<double> integrate(double E) const;
+    // Band energy: 2 sum over states below E of their energy.
+    double band_energy(double E) const { return states_below(E, true); }
+    double states_below(double E, bool energy) const;
+    // On energies e0 + i*h, i = 0..n-1: the integrated total (column 0) and
+    // the weight columns sel[0], sel[1], ... (columns 1, 2, ...), one row per
+    // energy.
+    std::vector<double> integrated_on(double e0, double h, int n, const std::vector<int>& sel) const;
+};
+
+// The Fermi level for a given electron count, and the gap when the mesh
+// shows one at that count.
+struct Fermi {
+    double level = 0;
+    bool gap = false;
+    double vbm = 0, cbm = 0;
+    int vbm_point = -1, cbm_point = -1;  // irreducible points
+};
+// Throws ToolError when the count is negative or above two per band.
+Fermi fermi_level(const Integrator& in, double electrons);
+
+}  // namespace kreno::tools

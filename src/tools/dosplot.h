@@ -1,0 +1,38 @@
+// Pictures of a density of states or of COOP curves, energy vertical as in
+// the band pictures, alone or as a panel beside the bands.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kreno::tools {
+
+struct DosCurve {
+    std::string name;
+    std::vector<double> v;  // one value per energy
+};
+
+struct DosPicture {
+    std::string title;
+    std::vector<double> e;         // eV, ascending
+    std::vector<DosCurve> curves;  // the first is drawn heavy (the total)
+    std::optional<double> fermi;   // eV
+    bool coop = false;             // bonding (positive) to the right of a zero line
+};
+
+// The curves of a kreno-dos table: the total and the projections of a
+// ".dos" file (integrated columns left out), or each bond of a ".coop" file.
+// Throws ToolError when the text is not such a table.
+DosPicture read_dos_table(const std::string& text, const std::string& name);
+
+// Draws the curves into the box [x0, x1] × [top, bottom] for energies ylo
+// (bottom) to yhi (top), with the Fermi level dashed and a legend.
+void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, double top, double bottom, double ylo,
+               double yhi);
+
+// A picture of its own; the window defaults to every energy of the table.
+std::string dos_svg(const DosPicture& d, std::optional<double> emin, std::optional<double> emax);
+
+}  // namespace kreno::tools
