@@ -40,7 +40,9 @@ void write_energy_record(Model& m, const std::vector<recordio::Out>& energies) {
 
 }  // namespace
 
-void bwrite(Model& m) {
+void bwrite(Model& m) { bwrite(m, m.on); }
+
+void bwrite(Model& m, const On& on) {
     static const recordio::Format TABLE_HEADER(
         "(//,'    N ',7X,'(RY)',11X,                                  '(EV)',5X,'ELECTRON',3X,'DE/DKX',4X,"
         "'DE/DKY',4X,'DE/DKZ',5X,      'DX(E)',5X,'DY(E)',5X,'DZ(E)')");
@@ -51,7 +53,6 @@ void bwrite(Model& m) {
 
     const int N = m.symorb.NORB;
     const int LFIN = m.inout.LFIN, LMO = m.inout.LMO;
-    const On& on = m.on;
 
     m.io.write(LFIN, TABLE_HEADER);
     std::vector<recordio::Out> energies{m.inout.XK, m.inout.YK, m.inout.ZK};

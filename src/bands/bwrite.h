@@ -13,5 +13,8 @@ inline constexpr float RY_TO_EV = 13.6058f;  // electronvolts per rydberg
 inline float electronvolts(double rydberg) { return static_cast<float>(static_cast<double>(RY_TO_EV) * rydberg); }
 
 void bwrite(Model& m);
+// The same for the k-point results held in on (a point computed in its own
+// record); the k-point itself is the one in m.inout.
+void bwrite(Model& m, const On& on);
 
 }  // namespace kreno::bands

@@ -1,14 +1,26 @@
 #include "bands/calc.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "bands/bwrite.h"
 #include "bands/gradient.h"
 #include "bands/solut.h"
+#include "bands/kernels.h"
 #include "model/clock.h"
+#include "model/cpus.h"
 #include "model/finite.h"
 #include "model/progress.h"
 
@@ -47,50 +59,51 @@ void consume_end_card(Model& m) {
     if (x > 1.0f) m.io.skip(m.inout.LIN);
 }
 
-void check_phases(Model& m, const Phases& ph) {
-    for (int u = 1; u <= m.trans.NUNIT; ++u)
+// A non-finite value met while a point is solved (on any thread); the point's
+// turn to be written stops the run with it.
+struct NonFinite {
+    std::string what;
+};
+
+bool finite(const cplx& z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
+
+void check_phases(const Phases& ph, int NUNIT, const Inout& k) {
+    for (int u = 1; u <= NUNIT; ++u)
         if (!std::isfinite(ph.COSP(u)) || !std::isfinite(ph.SINP(u)))
-            stop_non_finite(m, "the phase of unit " + std::to_string(u) +
-                                      " is not finite (k = " + shown(m.inout.XK) + " " + shown(m.inout.YK) + " " +
-                                      shown(m.inout.ZK) + ")");
+            throw NonFinite{"the phase of unit " + std::to_string(u) + " is not finite (k = " + shown(k.XK) + " " +
+                            shown(k.YK) + " " + shown(k.ZK) + ")"};
 }
 
 // S(k) and H(k): finite real-space matrices can still sum beyond range.
-void check_bloch_sums(Model& m, int N) {
+void check_bloch_sums(const On& on, int N) {
     for (int j = 1; j <= N; ++j)
-        for (int i = 1; i <= j; ++i) {
-            const cplx s = m.on.SK(i, j), h = m.on.HK(i, j);
-            if (std::isfinite(s.real()) && std::isfinite(s.imag()) && std::isfinite(h.real()) &&
-                std::isfinite(h.imag()))
-                continue;
-            const bool bad_s = !std::isfinite(s.real()) || !std::isfinite(s.imag());
-            stop_non_finite(m, std::string(bad_s ? "S(k)" : "H(k)") + "(" + std::to_string(i) + "," +
-                                   std::to_string(j) + ") is not finite");
-        }
+        for (int i = 1; i <= j; ++i)
+            if (!finite(on.SK(i, j)) || !finite(on.HK(i, j)))
+                throw NonFinite{std::string(finite(on.SK(i, j)) ? "H(k)" : "S(k)") + "(" + std::to_string(i) + "," +
+                                std::to_string(j) + ") is not finite"};
 }
 
-// Band energies and coefficients after solut, gradients after their step.
-void check_bands(Model& m, int N) {
+// Band energies (also in eV) and coefficients after solut.
+void check_bands(const On& on, int N) {
     for (int b = 1; b <= N; ++b) {
-        if (!std::isfinite(m.on.EIGVL(b)))
-            stop_non_finite(m, "the energy of band " + std::to_string(b) +
-                                      " is not finite (" + shown(m.on.EIGVL(b)) + ")");
-        if (!std::isfinite(electronvolts(m.on.EIGVL(b))))
-            stop_non_finite(m, "the energy of band " + std::to_string(b) + " (" +
-                                      shown(m.on.EIGVL(b)) + " Ry) is beyond single precision in eV");
+        if (!std::isfinite(on.EIGVL(b)))
+            throw NonFinite{"the energy of band " + std::to_string(b) + " is not finite (" + shown(on.EIGVL(b)) + ")"};
+        if (!std::isfinite(electronvolts(on.EIGVL(b))))
+            throw NonFinite{"the energy of band " + std::to_string(b) + " (" + shown(on.EIGVL(b)) +
+                            " Ry) is beyond single precision in eV"};
         for (int i = 1; i <= N; ++i)
-            if (!std::isfinite(m.on.CMO(i, b).real()) || !std::isfinite(m.on.CMO(i, b).imag()))
-                stop_non_finite(m, "coefficient " + std::to_string(i) + " of band " +
-                                          std::to_string(b) + " is not finite");
+            if (!finite(on.CMO(i, b)))
+                throw NonFinite{"coefficient " + std::to_string(i) + " of band " + std::to_string(b) +
+                                " is not finite"};
     }
 }
 
-void check_gradients(Model& m, int N) {
+void check_gradients(const On& on, int N) {
     for (int K = 1; K <= 3; ++K)
         for (int b = 1; b <= N; ++b)
-            if (!std::isfinite(m.on.DEDK(b, K)))
-                stop_non_finite(m, "the gradient of band " + std::to_string(b) +
-                                          " along " + "xyz"[K - 1] + " is not finite (" + shown(m.on.DEDK(b, K)) + ")");
+            if (!std::isfinite(on.DEDK(b, K)))
+                throw NonFinite{"the gradient of band " + std::to_string(b) + " along " + "xyz"[K - 1] +
+                                " is not finite (" + shown(on.DEDK(b, K)) + ")"};
 }
 
 }  // namespace
@@ -111,10 +124,14 @@ Phases phases(const Inout& inout, const Trans& trans) {
 void bloch_sums(const Snf& snf, int N, int NUNIT, const Phases& ph, On& on) {
     const auto& SMAT = snf.SMAT;
     const auto& HMAT = snf.HMAT;
-    // Column j outer so that SMAT(i, j, u) runs down a column; every element
+    // Columns in blocks of 16 with the rows outside: SMAT(j, i, u) of a block
+    // is one cache line and the block's columns stay cached. Every element
     // is still its own sum over u in ascending order.
-    for (int j = 1; j <= N; ++j) {
-        for (int i = 1; i <= j; ++i) {
+    constexpr int B = 16;
+    for (int j0 = 1; j0 <= N; j0 += B) {
+        const int j1 = std::min(j0 + B - 1, N);
+        for (int i = 1; i <= j1; ++i)
+        for (int j = std::max(i, j0); j <= j1; ++j) {
             float SR = SMAT(i, j, 1), HR = HMAT(i, j, 1), SI = 0.0f, HI = 0.0f;
             for (int u = 2; u <= NUNIT; ++u) {
                 const float c = ph.COSP(u), s = ph.SINP(u);
@@ -133,40 +150,284 @@ void bloch_sums(const Snf& snf, int N, int NUNIT, const Phases& ph, On& on) {
     }
 }
 
-void calc(Model& m) {
-    static const recordio::Format KPOINT_CARD("(3F10.0)");
+namespace {
+
+// One k-point in flight: its card, its own result record and scratch, and
+// what it has to say on unit 6, kept until its turn to be written.
+struct Point {
+    int p = 0;
+    float XK = 0, YK = 0, ZK = 0;
+    On* on = nullptr;  // the job's record for the first slot, own() otherwise
+    std::unique_ptr<On> own;
+    GradientWork work;
+    recordio::Units msgs;  // unit 6 captured
+    kernels::Exec exec;
+    std::exception_ptr failure;
+    bool done = false;
+};
+
+// The Bloch sums as bloch_sums forms them, from the job's unit pairs: a slice
+// of packed elements at a time, each element its own sum over units in
+// ascending order.
+void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on) {
+    constexpr std::size_t kSliceLength = 256;
+    const std::size_t P = pairs.P;
+    float SR[kSliceLength], SI[kSliceLength], HR[kSliceLength], HI[kSliceLength];
+    int i = 1, j = 1;  // element e0 of the packed upper triangle
+    for (std::size_t e0 = 0; e0 < P; e0 += kSliceLength) {
+        const std::size_t n = std::min(kSliceLength, P - e0);
+        const float* one = pairs.unit(1) + e0;
+        for (std::size_t e = 0; e < n; ++e) {
+            SR[e] = one[e];
+            HR[e] = one[2 * P + e];
+            SI[e] = HI[e] = 0.0f;
+        }
+        for (int u = 2; u <= pairs.NUNIT; ++u) {
+            const float c = ph.COSP(u), s = ph.SINP(u);
+            const float* sij = pairs.unit(u) + e0;
+            const float* sji = sij + P;
+            const float* hij = sij + 2 * P;
+            const float* hji = sij + 3 * P;
+            for (std::size_t e = 0; e < n; ++e) {
+                SR[e] = SR[e] + c * (sij[e] + sji[e]);
+                HR[e] = HR[e] + c * (hij[e] + hji[e]);
+                SI[e] = SI[e] + s * (sij[e] - sji[e]);
+                HI[e] = HI[e] + s * (hij[e] - hji[e]);
+            }
+        }
+        for (std::size_t e = 0; e < n; ++e) {
+            on.SK(i, j) = cplx(SR[e], SI[e]);
+            on.SK(j, i) = cplx(SR[e], -SI[e]);
+            on.HK(i, j) = cplx(HR[e], HI[e]);
+            on.HK(j, i) = cplx(HR[e], -HI[e]);
+            if (++i > j) {
+                ++j;
+                i = 1;
+            }
+        }
+    }
+}
+
+// Bloch sums, eigenproblem and band gradients of one point into its record.
+// Touches nothing shared but what it reads, so points run side by side.
+void solve(const Model& m, const UnitPairs& pairs, Point& pt) {
+    try {
+        Inout at;
+        at.XK = pt.XK;
+        at.YK = pt.YK;
+        at.ZK = pt.ZK;
+        const int N = m.symorb.NORB;
+        const Phases ph = phases(at, m.trans);
+        check_phases(ph, m.trans.NUNIT, at);
+        bloch_sums(pairs, ph, *pt.on);
+        check_bloch_sums(*pt.on, N);
+        solut(*pt.on, N, pt.msgs, pt.exec);
+        check_bands(*pt.on, N);
+        if (m.par.ISTOP == 0) {
+            band_gradient(m, pairs, pt.XK, pt.YK, pt.ZK, *pt.on, pt.work, pt.exec.threads, pt.exec.isa);
+            check_gradients(*pt.on, N);
+        }
+    } catch (...) {
+        pt.failure = std::current_exception();
+    }
+}
+
+// Persistent workers of one job: each takes the next posted point, solves it
+// and marks it done.
+class Crew {
+public:
+    Crew(const Model& m, const UnitPairs& pairs, int n) : m_(m), pairs_(pairs) {
+        for (int t = 0; t < n; ++t) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    ~Crew() {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closing_ = true;
+        }
+        posted_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    int size() const { return static_cast<int>(threads_.size()); }
+    void post(Point& pt) {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            queue_.push_back(&pt);
+        }
+        posted_.notify_one();
+    }
+    void wait(Point& pt) {
+        std::unique_lock<std::mutex> lock(mu_);
+        finished_.wait(lock, [&] { return pt.done; });
+    }
+
+private:
+    void work() {
+        for (;;) {
+            Point* pt = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mu_);
+                posted_.wait(lock, [&] { return closing_ || !queue_.empty(); });
+                if (closing_) return;
+                pt = queue_.front();
+                queue_.pop_front();
+            }
+            solve(m_, pairs_, *pt);
+            {
+                std::lock_guard<std::mutex> lock(mu_);
+                pt->done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+    const Model& m_;
+    const UnitPairs& pairs_;
+    std::mutex mu_;
+    std::condition_variable posted_, finished_;
+    std::deque<Point*> queue_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The records of one point, in the order a point has always written them:
+// header (and its copy on LMO), the point's messages on unit 6, then the band
+// report and the end-of-point line. A point that stopped the run stops it
+// here, after its header and messages.
+void write_point(Model& m, Point& pt) {
     static const recordio::Format POINT_HEADER(
         "(//,' *****',I3,'TH POINT *****  ( K(X), K(Y), K(Z) ) = (',  2(F7.3,','),F7.3,')')");
     static const recordio::Format END_OF_POINT("(/,' END OF ONE POINT C-TIME=',F10.5)");
+    Inout& io = m.inout;
+    io.XK = pt.XK;
+    io.YK = pt.YK;
+    io.ZK = pt.ZK;
+    m.notes.kpoint = pt.p;
+    progress_point(m.notes);
+    m.io.write(io.LFIN, POINT_HEADER, {pt.p, pt.XK, pt.YK, pt.ZK});
+    // A blank LMO (unit 0, standard error) gets no copy: the terminal shows
+    // the progress line instead.
+    if (io.LMO != io.LFIN && io.LMO != 0) m.io.write(io.LMO, POINT_HEADER, {pt.p, pt.XK, pt.YK, pt.ZK});
+    const std::string said = pt.msgs.captured(6);
+    for (std::size_t at = 0; at < said.size();) {
+        const std::size_t end = said.find('\n', at);
+        m.io.write_text(6, std::string_view(said).substr(at, end - at));
+        at = end + 1;
+    }
+    pt.msgs.capture(6);
+    if (pt.failure) {
+        try {
+            std::rethrow_exception(pt.failure);
+        } catch (const NonFinite& e) {
+            stop_non_finite(m, e.what);
+        }
+    }
+    bwrite(m, *pt.on);
+    m.io.write(6, END_OF_POINT, {cpu_seconds()});
+}
+
+}  // namespace
+
+void calc(Model& m) {
+    static const recordio::Format KPOINT_CARD("(3F10.0)");
 
     Inout& io = m.inout;
-    const int N = m.symorb.NORB;
-    GradientWork work;
-    for (int p = 1; p <= MXKPT; ++p) {
-        m.io.read(io.LIN, KPOINT_CARD, {&io.XK, &io.YK, &io.ZK},
-                  recordio::Card{"k-point card " + std::to_string(p), KPOINT_FIELDS, kpoint_hint(m, p)});
-        if (io.XK > 1.0f) return;
-        m.notes.kpoint = p;
-        progress_point(m.notes);
-        m.io.write(io.LFIN, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
-        // A blank LMO (unit 0, standard error) gets no copy: the terminal
-        // shows the progress line instead.
-        if (io.LMO != io.LFIN && io.LMO != 0) m.io.write(io.LMO, POINT_HEADER, {p, io.XK, io.YK, io.ZK});
+    const int cpus = m.machine.cpus > 0 ? m.machine.cpus : available_cpus();
+    const kernels::Isa isa = m.machine.vector ? kernels::best_isa() : kernels::Isa::scalar;
 
-        const Phases ph = phases(io, m.trans);
-        check_phases(m, ph);
-        bloch_sums(m.snf, N, m.trans.NUNIT, ph, m.on);
-        check_bloch_sums(m, N);
-        solut(m.on, N, m.io);
-        check_bands(m, N);
-        if (m.par.ISTOP == 0) {
-            band_gradient(m, work);
-            check_gradients(m, N);
+    // As many points in flight as processors, each in its own record; the
+    // job's record serves the first. With one processor a point is solved
+    // as soon as its card is read, the loop of one point at a time.
+    const int slots = std::max(1, std::min(cpus, MXKPT));
+    std::vector<std::unique_ptr<Point>> pts;
+    for (int s = 0; s < slots; ++s) {
+        auto pt = std::make_unique<Point>();
+        if (s == 0) {
+            pt->on = &m.on;
+        } else {
+            pt->own = std::make_unique<On>();
+            pt->on = pt->own.get();
+            pt->on->DEDK = m.on.DEDK;  // kept as it is when the gradient is off
         }
-        bwrite(m);
-        m.io.write(6, END_OF_POINT, {cpu_seconds()});
+        pt->msgs.capture(6);
+        pts.push_back(std::move(pt));
     }
-    consume_end_card(m);
+    UnitPairs pairs;
+    pack_unit_pairs(m.snf, m.symorb.NORB, m.trans.NUNIT, pairs);
+    std::unique_ptr<Crew> crew;
+    if (slots > 1) crew = std::make_unique<Crew>(m, pairs, slots);
+    const bool side_by_side = crew && crew->size() > 0;
+
+    // Cards are read ahead while earlier points are solved; the points are
+    // written in deck order. A card that cannot be read ends the run only
+    // after every point before it has been written.
+    std::deque<Point*> flight;
+    std::size_t next_slot = 0;
+    std::exception_ptr unread;
+    bool ended = false;
+    float last[3] = {io.XK, io.YK, io.ZK};
+    Point* latest = nullptr;
+    int p = 0;
+    while (true) {
+        std::vector<Point*> fresh;
+        while (!ended && static_cast<int>(flight.size()) < (side_by_side ? slots : 1)) {
+            if (p == MXKPT) {
+                ended = true;
+                break;
+            }
+            float x = 0, y = 0, z = 0;
+            try {
+                m.io.read(io.LIN, KPOINT_CARD, {&x, &y, &z},
+                          recordio::Card{"k-point card " + std::to_string(p + 1), KPOINT_FIELDS,
+                                         kpoint_hint(m, p + 1)});
+            } catch (const recordio::IoError&) {
+                unread = std::current_exception();
+                ended = true;
+                break;
+            }
+            last[0] = x, last[1] = y, last[2] = z;
+            if (x > 1.0f) {
+                ended = true;
+                break;
+            }
+            Point& pt = *pts[next_slot];
+            next_slot = (next_slot + 1) % pts.size();
+            pt.p = ++p;
+            pt.XK = x, pt.YK = y, pt.ZK = z;
+            pt.failure = nullptr;
+            pt.done = false;
+            flight.push_back(&pt);
+            fresh.push_back(&pt);
+        }
+        // A point alone at the end of the list shares its kernels between
+        // the processors instead.
+        const bool alone = ended && flight.size() == 1;
+        for (Point* pt : fresh) {
+            pt->exec = kernels::Exec{isa, (alone || !side_by_side) && cpus >= 2 ? 2 : 1};
+            if (side_by_side && !alone) {
+                crew->post(*pt);
+            } else {
+                solve(m, pairs, *pt);
+                pt->done = true;
+            }
+        }
+        if (flight.empty()) break;
+        Point& front = *flight.front();
+        if (crew) crew->wait(front);
+        flight.pop_front();
+        latest = &front;
+        write_point(m, front);
+    }
+    crew.reset();
+    io.XK = last[0], io.YK = last[1], io.ZK = last[2];
+    if (p == MXKPT && !unread) consume_end_card(m);
+    // The job's record ends as the last point left it.
+    if (latest && latest->on != &m.on) m.on = *latest->on;
+    if (unread) std::rethrow_exception(unread);
 }
 
 }  // namespace kreno::bands

@@ -1,11 +1,13 @@
 #include "bands/gradient.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
+#include "bands/kernels.h"
 #include "model/cpus.h"
 
 namespace kreno::bands {
@@ -14,25 +16,25 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
-// Two doubles side by side (one SSE2 register): the band index runs across
-// the lanes, so each lane is an independent sum and the results are those of
-// the scalar loop (no reassociation, no fused multiply-add).
-typedef double v2d __attribute__((vector_size(16), aligned(8), may_alias));
-constexpr int VW = 2;
+// The band index runs across the lanes of a vector, so each lane is an
+// independent sum and the results are those of the scalar loop (no
+// reassociation, no fused multiply-add) whatever the width: two doubles
+// (SSE2, always there), four (AVX2) or eight (AVX-512). Rows of the
+// transposed coefficients are padded to a multiple of eight bands.
+constexpr int PAD = 8;
+constexpr int kColumnBlock = 16;
 
-inline v2d load(const double* p) {
-    v2d v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(double* p, v2d v) { std::memcpy(p, &v, sizeof v); }
+template <int W>
+struct Lanes {
+    typedef double type __attribute__((vector_size(8 * W), aligned(8), may_alias));
+};
 
 std::size_t packed(int N) { return static_cast<std::size_t>(N) * static_cast<std::size_t>(N + 1) / 2; }
 
 void size_work(GradientWork& w, int N) {
     if (w.N == N) return;
     w.N = N;
-    w.ld = (N + VW - 1) / VW * VW;
+    w.ld = (N + PAD - 1) / PAD * PAD;
     const std::size_t ld = static_cast<std::size_t>(w.ld);
     for (int K = 0; K < 3; ++K)
         for (int p = 0; p < 2; ++p) {
@@ -51,12 +53,22 @@ void size_work(GradientWork& w, int N) {
 // tH(m) = Re c_m^H A c_m for the Hermitian A = dH held by its upper triangle
 // (Hr, Hi), and tS(m) likewise for dS, for all bands at once:
 // c^H A c = sum_j A(j,j) |c_j|^2 + 2 Re sum_j c_j sum_{i<j} conj(c_i) A(i,j).
-void quadratic_forms(int N, int ld, const double* Hr, const double* Hi, const double* Sr, const double* Si,
-                     const double* Cr, const double* Ci, double* acc, double* tH, double* tS) {
-    double* aHr = acc;
-    double* aHi = acc + ld;
-    double* aSr = acc + 2 * ld;
-    double* aSi = acc + 3 * ld;
+// Inlined into one function per instruction set, which sets the width.
+template <int W>
+[[gnu::always_inline]] inline void quadratic_forms_body(int N, int ld, const double* Hr, const double* Hi,
+                                                        const double* Sr, const double* Si, const double* Cr,
+                                                        const double* Ci, double* acc, double* tH, double* tS) {
+    typedef typename Lanes<W>::type v;
+    // Rows of ld doubles, ld a multiple of W: as vectors, index m / W.
+    auto vec = [](double* p) { return reinterpret_cast<v*>(p); };
+    auto cvec = [](const double* p) { return reinterpret_cast<const v*>(p); };
+    const int nv = ld / W;
+    v* aHr = vec(acc);
+    v* aHi = vec(acc + ld);
+    v* aSr = vec(acc + 2 * ld);
+    v* aSi = vec(acc + 3 * ld);
+    v* vH = vec(tH);
+    v* vS = vec(tS);
     for (int m = 0; m < ld; ++m) tH[m] = tS[m] = 0.0;
     for (int j = 0; j < N; ++j) {
         const std::size_t col = static_cast<std::size_t>(j) * static_cast<std::size_t>(j + 1) / 2;
@@ -65,41 +77,97 @@ void quadratic_forms(int N, int ld, const double* Hr, const double* Hi, const do
             const double hr = Hr[col + i], hi = Hi[col + i], sr = Sr[col + i], si = Si[col + i];
             // Pairs out of range of every unit add nothing.
             if (hr == 0.0 && hi == 0.0 && sr == 0.0 && si == 0.0) continue;
-            const double* cr = Cr + static_cast<std::size_t>(i) * ld;
-            const double* ci = Ci + static_cast<std::size_t>(i) * ld;
-            for (int m = 0; m < ld; m += VW) {
-                const v2d r = load(cr + m), c = load(ci + m);
+            const v* cr = cvec(Cr + static_cast<std::size_t>(i) * ld);
+            const v* ci = cvec(Ci + static_cast<std::size_t>(i) * ld);
+            for (int m = 0; m < nv; ++m) {
+                const v r = cr[m], c = ci[m];
                 // conj(c_i) A(i,j) = (r hr + c hi) + i (r hi - c hr)
-                store(aHr + m, load(aHr + m) + (r * hr + c * hi));
-                store(aHi + m, load(aHi + m) + (r * hi - c * hr));
-                store(aSr + m, load(aSr + m) + (r * sr + c * si));
-                store(aSi + m, load(aSi + m) + (r * si - c * sr));
+                aHr[m] = aHr[m] + (r * hr + c * hi);
+                aHi[m] = aHi[m] + (r * hi - c * hr);
+                aSr[m] = aSr[m] + (r * sr + c * si);
+                aSi[m] = aSi[m] + (r * si - c * sr);
             }
         }
         const double hd = Hr[col + j], sd = Sr[col + j];
-        const double* cr = Cr + static_cast<std::size_t>(j) * ld;
-        const double* ci = Ci + static_cast<std::size_t>(j) * ld;
-        for (int m = 0; m < ld; m += VW) {
-            const v2d r = load(cr + m), c = load(ci + m);
-            const v2d nrm = r * r + c * c;
-            const v2d offH = load(aHr + m) * r - load(aHi + m) * c;
-            const v2d offS = load(aSr + m) * r - load(aSi + m) * c;
-            store(tH + m, load(tH + m) + ((offH + offH) + hd * nrm));
-            store(tS + m, load(tS + m) + ((offS + offS) + sd * nrm));
+        const v* cr = cvec(Cr + static_cast<std::size_t>(j) * ld);
+        const v* ci = cvec(Ci + static_cast<std::size_t>(j) * ld);
+        for (int m = 0; m < nv; ++m) {
+            const v r = cr[m], c = ci[m];
+            const v nrm = r * r + c * c;
+            const v offH = aHr[m] * r - aHi[m] * c;
+            const v offS = aSr[m] * r - aSi[m] * c;
+            vH[m] = vH[m] + ((offH + offH) + hd * nrm);
+            vS[m] = vS[m] + ((offS + offS) + sd * nrm);
         }
     }
 }
 
+#define KRENO_QUADRATIC_FORMS(NAME, W, ATTR)                                                                 \
+    ATTR void NAME(int N, int ld, const double* Hr, const double* Hi, const double* Sr, const double* Si,      \
+                   const double* Cr, const double* Ci, double* acc, double* tH, double* tS) {                 \
+        quadratic_forms_body<W>(N, ld, Hr, Hi, Sr, Si, Cr, Ci, acc, tH, tS);                                 \
+    }
+KRENO_QUADRATIC_FORMS(quadratic_forms_sse2, 2, )
+#if defined(__x86_64__) || defined(__i386__)
+KRENO_QUADRATIC_FORMS(quadratic_forms_avx2, 4, __attribute__((target("avx2"))))
+KRENO_QUADRATIC_FORMS(quadratic_forms_avx512, 8, __attribute__((target("avx2,avx512f,avx512dq"))))
+#endif
+#undef KRENO_QUADRATIC_FORMS
+
+using QuadraticForms = void (*)(int, int, const double*, const double*, const double*, const double*,
+                                const double*, const double*, double*, double*, double*);
+
+QuadraticForms quadratic_forms(kernels::Isa isa) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (isa == kernels::Isa::avx512) return quadratic_forms_avx512;
+    if (isa == kernels::Isa::avx2) return quadratic_forms_avx2;
+#endif
+    (void)isa;
+    return quadratic_forms_sse2;
+}
+
 }  // namespace
 
+void pack_unit_pairs(const Snf& snf, int N, int NUNIT, UnitPairs& pairs) {
+    pairs.N = N;
+    pairs.NUNIT = NUNIT;
+    pairs.P = packed(N);
+    const std::size_t P = pairs.P;
+    // Unit 1 is always there: a job without units still reads its matrices.
+    const int units = std::max(NUNIT, 1);
+    pairs.v.assign(static_cast<std::size_t>(units) * 4 * P, 0.0f);
+    for (int u = 1; u <= units; ++u) {
+        float* q = pairs.v.data() + static_cast<std::size_t>(u - 1) * 4 * P;
+        // Column blocks with the rows outside, so that A(j, i, u) of a block
+        // is one cache line.
+        for (int j0 = 1; j0 <= N; j0 += kColumnBlock) {
+            const int j1 = std::min(j0 + kColumnBlock - 1, N);
+            for (int i = 1; i <= j1; ++i)
+                for (int j = std::max(i, j0); j <= j1; ++j) {
+                    const std::size_t e = static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(j) / 2 +
+                                          static_cast<std::size_t>(i - 1);
+                    q[e] = snf.SMAT(i, j, u);
+                    q[P + e] = snf.SMAT(j, i, u);
+                    q[2 * P + e] = snf.HMAT(i, j, u);
+                    q[3 * P + e] = snf.HMAT(j, i, u);
+                }
+        }
+    }
+}
+
 void band_gradient(Model& m, GradientWork& w) {
+    UnitPairs pairs;
+    pack_unit_pairs(m.snf, m.symorb.NORB, m.trans.NUNIT, pairs);
+    band_gradient(m, pairs, m.inout.XK, m.inout.YK, m.inout.ZK, m.on, w, available_cpus() >= 2 ? 2 : 1,
+                  kernels::best_isa());
+}
+
+void band_gradient(const Model& m, const UnitPairs& pairs, float XK, float YK, float ZK, On& on,
+                   GradientWork& w, int threads, kernels::Isa isa) {
     const int N = m.symorb.NORB;
     const int NUNIT = m.trans.NUNIT;
-    const Inout& io = m.inout;
     const auto& UNT = m.trans.UNT;
-    const auto& SMAT = m.snf.SMAT;
-    const auto& HMAT = m.snf.HMAT;
-    auto& DEDK = m.on.DEDK;
+    auto& DEDK = on.DEDK;
 
     // d/dk_K of z_u A(i,j,u) + conj(z_u) A(j,i,u), z_u = exp(i theta_u),
     // theta_u = pi k.T_u:
@@ -111,7 +179,7 @@ void band_gradient(Model& m, GradientWork& w) {
     std::array<bool, 3> active{};
     for (int u = 2; u <= NUNIT; ++u) {
         const double T[3] = {UNT(10, u), UNT(11, u), UNT(12, u)};
-        const double theta = PI * ((T[0] * io.XK + T[1] * io.YK) + T[2] * io.ZK);
+        const double theta = PI * ((T[0] * XK + T[1] * YK) + T[2] * ZK);
         const double c = std::cos(theta), s = std::sin(theta);
         for (int K = 0; K < 3; ++K) {
             re[u][K] = -PI * T[K] * s;
@@ -127,29 +195,38 @@ void band_gradient(Model& m, GradientWork& w) {
     size_work(w, N);
     const int ld = w.ld;
 
-    // Derivative matrices, upper triangle, every direction in one sweep.
-    for (int j = 1; j <= N; ++j) {
-        const std::size_t col = static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(j) / 2;
-        for (int i = 1; i <= j; ++i) {
-            double sr[3] = {}, si[3] = {}, hr[3] = {}, hi[3] = {};
-            for (int u = 2; u <= NUNIT; ++u) {
-                const double sij = SMAT(i, j, u), sji = SMAT(j, i, u);
-                const double hij = HMAT(i, j, u), hji = HMAT(j, i, u);
-                const double sp = sij + sji, sm = sij - sji, hp = hij + hji, hm = hij - hji;
-                for (int K = 0; K < 3; ++K) {
-                    sr[K] += re[u][K] * sp;
-                    si[K] += im[u][K] * sm;
-                    hr[K] += re[u][K] * hp;
-                    hi[K] += im[u][K] * hm;
+    // Derivative matrices, upper triangle, every direction: each element is
+    // its own sum over units in ascending order, taken for a slice of the
+    // packed elements at a time so that the slice's sums stay cached.
+    const std::size_t P = pairs.P;
+    constexpr std::size_t kSliceLength = 256;
+    for (std::size_t e0 = 0; e0 < P; e0 += kSliceLength) {
+        const std::size_t n = std::min(kSliceLength, P - e0);
+        for (int K = 0; K < 3; ++K)
+            if (active[K])
+                for (int p = 0; p < 2; ++p) {
+                    std::fill_n(w.dS[K][p].data() + e0, n, 0.0);
+                    std::fill_n(w.dH[K][p].data() + e0, n, 0.0);
                 }
-            }
-            const std::size_t at = col + static_cast<std::size_t>(i - 1);
+        for (int u = 2; u <= NUNIT; ++u) {
+            const float* sij = pairs.unit(u) + e0;
+            const float* sji = sij + P;
+            const float* hij = sij + 2 * P;
+            const float* hji = sij + 3 * P;
             for (int K = 0; K < 3; ++K) {
                 if (!active[K]) continue;
-                w.dS[K][0][at] = sr[K];
-                w.dS[K][1][at] = si[K];
-                w.dH[K][0][at] = hr[K];
-                w.dH[K][1][at] = hi[K];
+                const double r = re[u][K], c = im[u][K];
+                double* sr = w.dS[K][0].data() + e0;
+                double* si = w.dS[K][1].data() + e0;
+                double* hr = w.dH[K][0].data() + e0;
+                double* hi = w.dH[K][1].data() + e0;
+                for (std::size_t e = 0; e < n; ++e) {
+                    const double a = sij[e], b = sji[e], x = hij[e], y = hji[e];
+                    sr[e] += r * (a + b);
+                    si[e] += c * (a - b);
+                    hr[e] += r * (x + y);
+                    hi[e] += c * (x - y);
+                }
             }
         }
     }
@@ -158,7 +235,7 @@ void band_gradient(Model& m, GradientWork& w) {
     // adjacent; the padding columns stay zero.
     for (int b = 1; b <= N; ++b)
         for (int i = 1; i <= N; ++i) {
-            const cplx c = m.on.CMO(i, b);
+            const cplx c = on.CMO(i, b);
             const std::size_t at = static_cast<std::size_t>(i - 1) * ld + static_cast<std::size_t>(b - 1);
             w.Cr[at] = c.real();
             w.Ci[at] = c.imag();
@@ -167,15 +244,16 @@ void band_gradient(Model& m, GradientWork& w) {
     // Each direction is computed whole by one thread, so the split changes
     // no result; with two processors the first active direction runs beside
     // the others.
-    auto direction = [&w, N, ld](int K) {
-        quadratic_forms(N, ld, w.dH[K][0].data(), w.dH[K][1].data(), w.dS[K][0].data(), w.dS[K][1].data(),
+    const QuadraticForms forms = quadratic_forms(isa);
+    auto direction = [&w, N, ld, forms](int K) {
+        forms(N, ld, w.dH[K][0].data(), w.dH[K][1].data(), w.dS[K][0].data(), w.dS[K][1].data(),
                         w.Cr.data(), w.Ci.data(), w.acc[K].data(), w.tH[K].data(), w.tS[K].data());
     };
     int first = 0;
     while (!active[first]) ++first;
     const bool others = (active[1] && first < 1) || (active[2] && first < 2);
     std::thread helper;
-    if (others && available_cpus() >= 2) {
+    if (others && threads >= 2) {
         try {
             helper = std::thread(direction, first);
         } catch (const std::system_error&) {
@@ -190,7 +268,7 @@ void band_gradient(Model& m, GradientWork& w) {
     for (int K = 0; K < 3; ++K) {
         if (!active[K]) continue;
         for (int b = 1; b <= N; ++b) {
-            const double E = m.on.EIGVL(b);
+            const double E = on.EIGVL(b);
             const double g = w.tH[K][b - 1] - E * w.tS[K][b - 1];
             DEDK(b, K + 1) = static_cast<float>(CON * g);
         }

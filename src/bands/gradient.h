@@ -2,8 +2,10 @@
 // d eps_m / dk_K = c_m^H (dH(k)/dk_K - eps_m dS(k)/dk_K) c_m, with c^H S c = 1.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
+#include "bands/kernels.h"
 #include "model/model.h"
 
 namespace kreno::bands {
@@ -22,6 +24,20 @@ struct GradientWork {
     std::vector<double> tH[3], tS[3];   // Re c^H dH c and Re c^H dS c per band
 };
 
+// The real-space matrices of one job as pairs: for every element of the
+// upper triangle (i <= j, packed by columns, P = N (N + 1) / 2 of them) and
+// every unit u, A(i,j,u) and A(j,i,u) of S and H side by side, so that the
+// sums over units of every point read them in one stream. Built once per job
+// and only read afterwards, by any number of points at once.
+struct UnitPairs {
+    int N = 0, NUNIT = 0;
+    std::size_t P = 0;
+    // Unit u (1-based) at (u - 1) 4 P: S(i,j), S(j,i), H(i,j), H(j,i), each P long.
+    std::vector<float> v;
+    const float* unit(int u) const { return v.data() + static_cast<std::size_t>(u - 1) * 4 * P; }
+};
+void pack_unit_pairs(const Snf& snf, int N, int NUNIT, UnitPairs& pairs);
+
 // DEDK(m, K) = CON x d eps_m / dk_K for m = 1..NORB, K = 1..3, from the
 // real-space matrices of units 1..NUNIT at the current k-point (XK, YK, ZK)
 // and the energies and S-normalised coefficients left by solut. k_K is the
@@ -34,5 +50,11 @@ struct GradientWork {
 // N^3/2 complex multiply-adds per matrix and direction, whatever NUNIT; a
 // direction along which no unit is translated costs nothing.
 void band_gradient(Model& m, GradientWork& work);
+
+// The same for the k-point (XK, YK, ZK) with the energies, coefficients and
+// gradients in on; threads (1 or 2) share the directions, isa picks the
+// vector width (every choice gives the same bits).
+void band_gradient(const Model& m, const UnitPairs& pairs, float XK, float YK, float ZK, On& on,
+                   GradientWork& work, int threads, kernels::Isa isa);
 
 }  // namespace kreno::bands

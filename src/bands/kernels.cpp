@@ -1,6 +1,8 @@
 #include "bands/kernels.h"
 
 #include <cstddef>
+#include <type_traits>
+#include <vector>
 
 #include "bands/complex_ops.h"
 #include "model/cpus.h"
@@ -50,11 +52,13 @@ void xh_times_scalar(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int
         }
 }
 
-cplx quad_form_scalar(const cplx* S, const cplx* v, int ld, int N) {
+// S is given by its transpose St (St(b, a) = S(a, b)), so that row a of S
+// is a column.
+cplx quad_form_scalar(const cplx* St, const cplx* v, int ld, int N) {
     cplx t(0.0, 0.0);
     for (int a = 0; a < N; ++a) {
         const cplx va = v[a];
-        for (int b = 0; b < N; ++b) t = add(t, mul(mulc(va, S[at(a, b, ld)]), v[b]));
+        for (int b = 0; b < N; ++b) t = add(t, mul(mulc(va, St[at(b, a, ld)]), v[b]));
     }
     return t;
 }
@@ -268,9 +272,9 @@ KRENO_AVX2 void quad_block(const cplx* S, const cplx* C, int ld, int N, int c, c
             car[p] = dup_re(ca);
             cai[p] = neg(dup_im(ca));  // conj(C(a, c))
         }
-        const cplx* srow = S + a;
+        const cplx* srow = S + at(0, a, ld);  // row a of S, a column of its transpose
         for (int b = 0; b < N; ++b) {
-            const v4 s = bcast(srow + static_cast<std::ptrdiff_t>(b) * ld), ss = swap_parts(s);
+            const v4 s = bcast(srow + b), ss = swap_parts(s);
             for (int p = 0; p < NP; ++p) {
                 const v4 prod = mulb(car[p], cai[p], s, ss);
                 acc[p] = vadd(acc[p], mulv(prod, pair(col[2 * p] + b, col[2 * p + 1] + b)));
@@ -424,6 +428,215 @@ KRENO_AVX512 inline v8 neg_even(v8 x) {  // (-re, im, -re, im, ...)
     return _mm512_xor_pd(x, _mm512_setr_pd(-0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0));
 }
 
+// Broadcast complex y as (yr, yi, ...) and (-yi, yr, ...): x y is then
+// dup(xr) yb + dup(xi) ysn lane by lane, (xr yr + xi (-yi), xr yi + xi yr),
+// the textbook product to the bit.
+KRENO_AVX512 inline v8 bcast8(const cplx* p) {
+    return _mm512_broadcast_f64x2(_mm_loadu_pd(reinterpret_cast<const double*>(p)));
+}
+KRENO_AVX512 inline v8 swap_neg8(v8 yb) { return neg_even(_mm512_permute_pd(yb, 0x55)); }
+KRENO_AVX512 inline v8 load8(const cplx* p) { return _mm512_loadu_pd(reinterpret_cast<const double*>(p)); }
+KRENO_AVX512 inline void store8(cplx* p, v8 x) { _mm512_storeu_pd(reinterpret_cast<double*>(p), x); }
+
+// Register block of the product: rows r..r+7 (two registers) of columns
+// c..c+NC-1, terms l0..l1-1 added to the partial sums held in out.
+template <int NC>
+KRENO_AVX512 void times_block512(const cplx* X, const cplx* Y, cplx* out, int ld, int l0, int l1, int r, int c) {
+    v8 acc[2][NC];
+    for (int b = 0; b < NC; ++b)
+        for (int h = 0; h < 2; ++h)
+            acc[h][b] = l0 == 0 ? _mm512_setzero_pd() : load8(out + at(r + 4 * h, c + b, ld));
+    const cplx* x = X + at(r, l0, ld);
+    const cplx* y = Y + at(0, c, ld);
+    for (int l = l0; l < l1; ++l, x += ld) {
+        const v8 x0 = load8(x), x1 = load8(x + 4);
+        const v8 x0r = _mm512_movedup_pd(x0), x0i = _mm512_permute_pd(x0, 0xFF);
+        const v8 x1r = _mm512_movedup_pd(x1), x1i = _mm512_permute_pd(x1, 0xFF);
+        for (int b = 0; b < NC; ++b) {
+            const v8 yb = bcast8(y + l + static_cast<std::ptrdiff_t>(b) * ld), ys = swap_neg8(yb);
+            acc[0][b] = _mm512_add_pd(acc[0][b], _mm512_add_pd(_mm512_mul_pd(x0r, yb), _mm512_mul_pd(x0i, ys)));
+            acc[1][b] = _mm512_add_pd(acc[1][b], _mm512_add_pd(_mm512_mul_pd(x1r, yb), _mm512_mul_pd(x1i, ys)));
+        }
+    }
+    for (int b = 0; b < NC; ++b) {
+        store8(out + at(r, c + b, ld), acc[0][b]);
+        store8(out + at(r + 4, c + b, ld), acc[1][b]);
+    }
+}
+
+// As times_avx2, eight rows to a block; the last rows take the AVX2 blocks.
+// Longer slices: the eight-row blocks reload their partial sums less often,
+// and a slice of X still fits the second-level cache.
+constexpr int kSlice512 = 32;
+KRENO_AVX512 void times_avx512(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+    const int r8 = N - N % 8;
+    const int r4 = N - N % 4;
+    for (int l0 = 0; l0 < N; l0 += kSlice512) {
+        const int l1 = l0 + kSlice512 < N ? l0 + kSlice512 : N;
+        int c = c0;
+        for (; c + 4 <= c1; c += 4) {
+            for (int r = 0; r < r8; r += 8) times_block512<4>(X, Y, out, ld, l0, l1, r, c);
+            for (int r = r8; r < r4; r += 4) {
+                times_block<2>(X, Y, out, ld, l0, l1, r, c);
+                times_block<2>(X, Y, out, ld, l0, l1, r, c + 2);
+            }
+        }
+        for (; c < c1; ++c) {
+            for (int r = 0; r < r8; r += 8) times_block512<1>(X, Y, out, ld, l0, l1, r, c);
+            for (int r = r8; r < r4; r += 4) times_block<1>(X, Y, out, ld, l0, l1, r, c);
+        }
+    }
+    for (int cc = c0; cc < c1; ++cc)
+        for (int r = r4; r < N; ++r) {
+            cplx t(0.0, 0.0);
+            for (int l = 0; l < N; ++l) t = add(t, mul(X[at(r, l, ld)], Y[at(l, cc, ld)]));
+            out[at(r, cc, ld)] = t;
+        }
+}
+
+// Register block of X^H Y: rows r..r+R-1 (columns of X, each element
+// broadcast) times eight columns of Y packed row by row (py: Y(l, c..c+7) at
+// 8 l, ps: the same with parts swapped). conj(x) y lane by lane is
+// xr (yr, yi) + (xi, -xi) (yi, yr) = (xr yr + xi yi, xr yi + (-xi) yr), the
+// textbook product with -xi for Im x to the bit.
+template <int R>
+KRENO_AVX512 void xh_block512(const cplx* X, const cplx* py, const cplx* ps, cplx* out, int ld, int N, int r,
+                              int c) {
+    v8 acc[R][2];
+    for (int q = 0; q < R; ++q) acc[q][0] = acc[q][1] = _mm512_setzero_pd();
+    const v8 odd = _mm512_setr_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
+    for (int l = 0; l < N; ++l) {
+        const v8 y0 = load8(py + 8 * l), y1 = load8(py + 8 * l + 4);
+        const v8 s0 = load8(ps + 8 * l), s1 = load8(ps + 8 * l + 4);
+        for (int q = 0; q < R; ++q) {
+            const cplx x = X[at(l, r + q, ld)];
+            const v8 xr = _mm512_set1_pd(x.real()), xi = _mm512_xor_pd(_mm512_set1_pd(x.imag()), odd);
+            acc[q][0] = _mm512_add_pd(acc[q][0], _mm512_add_pd(_mm512_mul_pd(xr, y0), _mm512_mul_pd(xi, s0)));
+            acc[q][1] = _mm512_add_pd(acc[q][1], _mm512_add_pd(_mm512_mul_pd(xr, y1), _mm512_mul_pd(xi, s1)));
+        }
+    }
+    for (int q = 0; q < R; ++q) {
+        alignas(64) cplx v[8];
+        _mm512_store_pd(reinterpret_cast<double*>(v), acc[q][0]);
+        _mm512_store_pd(reinterpret_cast<double*>(v + 4), acc[q][1]);
+        for (int b = 0; b < 8; ++b) out[at(r + q, c + b, ld)] = v[b];
+    }
+}
+
+KRENO_AVX512 void xh_times_avx512(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+    std::vector<cplx> py(static_cast<std::size_t>(N) * 8), ps(py.size());
+    const int r4 = N - N % 4;
+    int c = c0;
+    for (; c + 8 <= c1; c += 8) {
+        for (int l = 0; l < N; ++l)
+            for (int b = 0; b < 8; ++b) {
+                const cplx y = Y[at(l, c + b, ld)];
+                py[static_cast<std::size_t>(8 * l + b)] = y;
+                ps[static_cast<std::size_t>(8 * l + b)] = cplx(y.imag(), y.real());
+            }
+        for (int r = 0; r < r4; r += 4) xh_block512<4>(X, py.data(), ps.data(), out, ld, N, r, c);
+        for (int r = r4; r < N; ++r) xh_block512<1>(X, py.data(), ps.data(), out, ld, N, r, c);
+    }
+    if (c < c1) xh_times_avx2(X, Y, out, ld, N, c, c1);
+}
+
+// As her2_lower_avx2, four rows to a register: u(l) conj(q(j)) and
+// q(l) conj(u(j)) are formed lane by lane as in times_block512.
+KRENO_AVX512 void her2_lower_avx512(cplx* A, int N1, int N, int k, const double* pq) {
+    const int m = k + 1;
+    const cplx* u = A + at(0, k - 1, N1) - 1;
+    const double* Q = pq - 2;
+    const cplx* q = reinterpret_cast<const cplx*>(Q);  // q[l] is q(l)
+    for (int j = m; j <= N - 1; ++j) {
+        cplx* a = A + at(0, j - 1, N1) - 1;
+        const cplx cqj = std::conj(get(Q + 2 * j));
+        const cplx cuj = std::conj(u[j]);
+        const v8 qb = _mm512_setr_pd(cqj.real(), cqj.imag(), cqj.real(), cqj.imag(), cqj.real(), cqj.imag(),
+                                     cqj.real(), cqj.imag());
+        const v8 ub = _mm512_setr_pd(cuj.real(), cuj.imag(), cuj.real(), cuj.imag(), cuj.real(), cuj.imag(),
+                                     cuj.real(), cuj.imag());
+        const v8 qs = swap_neg8(qb), us = swap_neg8(ub);
+        int l = j + 1;
+        for (; l + 3 <= N; l += 4) {
+            const v8 ul = load8(u + l), ql = load8(q + l);
+            const v8 p1 = _mm512_add_pd(_mm512_mul_pd(_mm512_movedup_pd(ul), qb),
+                                        _mm512_mul_pd(_mm512_permute_pd(ul, 0xFF), qs));
+            const v8 p2 = _mm512_add_pd(_mm512_mul_pd(_mm512_movedup_pd(ql), ub),
+                                        _mm512_mul_pd(_mm512_permute_pd(ql, 0xFF), us));
+            store8(a + l, _mm512_sub_pd(_mm512_sub_pd(load8(a + l), p1), p2));
+        }
+        for (; l <= N; ++l) a[l] = sub(sub(a[l], mul(u[l], cqj)), mul(get(Q + 2 * l), cuj));
+    }
+}
+
+// Reflections applied to 8 G vectors side by side, held split: the real
+// parts of element j of all vectors in G registers, the imaginary parts in G
+// more (pr, pi: 8 G values per element, element j at 8 G (j - 1)). The
+// products are the textbook ones part by part, so no shuffles are needed.
+template <int G>
+KRENO_AVX512 void reflect_split512(const cplx* A, int N, int N1, const double* e, double* pr, double* pi) {
+    constexpr int W = 8 * G;
+    for (int k = N - 2; k >= 1; --k) {
+        cplx rw;
+        if (!reflection(A, N1, e, k, rw)) continue;
+        const cplx* a = A + at(0, k - 1, N1) - 1;
+        v8 sr[G], si[G];
+        for (int g = 0; g < G; ++g) sr[g] = si[g] = _mm512_setzero_pd();
+        // t = sum_j conj(a(j)) v(j): (ar vr - (-ai) vi) + i ((-ai) vr + ar vi).
+        for (int j = k + 1; j <= N; ++j) {
+            const v8 ar = _mm512_set1_pd(a[j].real()), nai = _mm512_set1_pd(-a[j].imag());
+            const double* xr = pr + static_cast<std::ptrdiff_t>(j - 1) * W;
+            const double* xi = pi + static_cast<std::ptrdiff_t>(j - 1) * W;
+            for (int g = 0; g < G; ++g) {
+                const v8 vr = _mm512_loadu_pd(xr + 8 * g), vi = _mm512_loadu_pd(xi + 8 * g);
+                sr[g] = _mm512_add_pd(sr[g], _mm512_sub_pd(_mm512_mul_pd(vr, ar), _mm512_mul_pd(vi, nai)));
+                si[g] = _mm512_add_pd(si[g], _mm512_add_pd(_mm512_mul_pd(vr, nai), _mm512_mul_pd(vi, ar)));
+            }
+        }
+        // t := rw t, then v(j) := v(j) - a(j) t.
+        const v8 wr = _mm512_set1_pd(rw.real()), wi = _mm512_set1_pd(rw.imag());
+        v8 tr[G], ti[G];
+        for (int g = 0; g < G; ++g) {
+            tr[g] = _mm512_sub_pd(_mm512_mul_pd(wr, sr[g]), _mm512_mul_pd(wi, si[g]));
+            ti[g] = _mm512_add_pd(_mm512_mul_pd(wr, si[g]), _mm512_mul_pd(wi, sr[g]));
+        }
+        for (int j = k + 1; j <= N; ++j) {
+            const v8 ar = _mm512_set1_pd(a[j].real()), ai = _mm512_set1_pd(a[j].imag());
+            double* xr = pr + static_cast<std::ptrdiff_t>(j - 1) * W;
+            double* xi = pi + static_cast<std::ptrdiff_t>(j - 1) * W;
+            for (int g = 0; g < G; ++g) {
+                const v8 pre = _mm512_sub_pd(_mm512_mul_pd(ar, tr[g]), _mm512_mul_pd(ai, ti[g]));
+                const v8 pim = _mm512_add_pd(_mm512_mul_pd(ar, ti[g]), _mm512_mul_pd(ai, tr[g]));
+                _mm512_storeu_pd(xr + 8 * g, _mm512_sub_pd(_mm512_loadu_pd(xr + 8 * g), pre));
+                _mm512_storeu_pd(xi + 8 * g, _mm512_sub_pd(_mm512_loadu_pd(xi + 8 * g), pim));
+            }
+        }
+    }
+}
+
+KRENO_AVX512 void reflect_back_avx512(const cplx* A, int N, int N1, const double* e, cplx* V, int i0, int i1) {
+    std::vector<double> pr(static_cast<std::size_t>(N) * 16), pi(pr.size());
+    auto run = [&](int i, auto width) {
+        constexpr int G = decltype(width)::value;
+        constexpr int W = 8 * G;
+        for (int j = 0; j < N; ++j)
+            for (int q = 0; q < W; ++q) {
+                const cplx z = V[at(j, i + q, N1)];
+                pr[static_cast<std::size_t>(j * W + q)] = z.real();
+                pi[static_cast<std::size_t>(j * W + q)] = z.imag();
+            }
+        reflect_split512<G>(A, N, N1, e, pr.data(), pi.data());
+        for (int j = 0; j < N; ++j)
+            for (int q = 0; q < W; ++q)
+                V[at(j, i + q, N1)] =
+                    cplx(pr[static_cast<std::size_t>(j * W + q)], pi[static_cast<std::size_t>(j * W + q)]);
+    };
+    int i = i0;
+    for (; i + 16 <= i1; i += 16) run(i, std::integral_constant<int, 2>{});
+    for (; i + 8 <= i1; i += 8) run(i, std::integral_constant<int, 1>{});
+    if (i < i1) reflect_back_avx2(A, N, N1, e, V, i, i1);
+}
+
 // Quadratic forms of NQ groups of four columns. The groups' values are first
 // packed row by row into scratch (four complex numbers per row, in the
 // group's own columns) so that one load fetches row b of a group.
@@ -444,10 +657,9 @@ KRENO_AVX512 void quad_block512(const cplx* S, const cplx* C, int ld, int N, int
             car[g] = _mm512_movedup_pd(ca);
             cai[g] = _mm512_xor_pd(_mm512_permute_pd(ca, 0xFF), _mm512_set1_pd(-0.0));  // conj(C(a, c))
         }
-        const cplx* srow = S + a;
+        const cplx* srow = S + at(0, a, ld);  // row a of S, a column of its transpose
         for (int b = 0; b < N; ++b) {
-            const v8 s = _mm512_broadcast_f64x2(
-                _mm_loadu_pd(reinterpret_cast<const double*>(srow + static_cast<std::ptrdiff_t>(b) * ld)));
+            const v8 s = _mm512_broadcast_f64x2(_mm_loadu_pd(reinterpret_cast<const double*>(srow + b)));
             const v8 ssn = neg_even(_mm512_permute_pd(s, 0x55));  // (-si, sr)
             for (int g = 0; g < NQ; ++g) {
                 // conj(C(a,c)) S(a,b) = (xr sr - (-xi) si, xr si + (-xi) sr).
@@ -467,10 +679,59 @@ KRENO_AVX512 void quad_block512(const cplx* S, const cplx* C, int ld, int N, int
     }
 }
 
+// Quadratic forms of 8 G columns held split by parts (G = 1: the split
+// columns, 2 x 8 N doubles, stay in the first-level cache for every a): the real parts of
+// row b of the columns at cr + 8 G b, the imaginary parts at ci + 8 G b.
+// Lane by lane, conj(C(a)) S(a,b) = (Ca_r sr - (-Ca_i) si, Ca_r si + (-Ca_i) sr)
+// and its product with C(b) are the textbook ones part by part.
+template <int G>
+KRENO_AVX512 void quad_split512(const cplx* S, const double* cr, const double* ci, int ld, int N, cplx* t) {
+    constexpr int W = 8 * G;
+    v8 tr[G], ti[G];
+    for (int g = 0; g < G; ++g) tr[g] = ti[g] = _mm512_setzero_pd();
+    for (int a = 0; a < N; ++a) {
+        v8 ar[G], nai[G];
+        for (int g = 0; g < G; ++g) {
+            ar[g] = _mm512_loadu_pd(cr + W * a + 8 * g);
+            nai[g] = _mm512_xor_pd(_mm512_loadu_pd(ci + W * a + 8 * g), _mm512_set1_pd(-0.0));
+        }
+        const cplx* srow = S + at(0, a, ld);  // row a of S, a column of its transpose
+        for (int b = 0; b < N; ++b) {
+            const cplx sab = srow[b];
+            const v8 sr = _mm512_set1_pd(sab.real()), si = _mm512_set1_pd(sab.imag());
+            for (int g = 0; g < G; ++g) {
+                const v8 pr = _mm512_sub_pd(_mm512_mul_pd(ar[g], sr), _mm512_mul_pd(nai[g], si));
+                const v8 pi = _mm512_add_pd(_mm512_mul_pd(ar[g], si), _mm512_mul_pd(nai[g], sr));
+                const v8 br = _mm512_loadu_pd(cr + W * b + 8 * g), bi = _mm512_loadu_pd(ci + W * b + 8 * g);
+                tr[g] = _mm512_add_pd(tr[g], _mm512_sub_pd(_mm512_mul_pd(pr, br), _mm512_mul_pd(pi, bi)));
+                ti[g] = _mm512_add_pd(ti[g], _mm512_add_pd(_mm512_mul_pd(pr, bi), _mm512_mul_pd(pi, br)));
+            }
+        }
+    }
+    for (int g = 0; g < G; ++g) {
+        alignas(64) double re[8], im[8];
+        _mm512_store_pd(re, tr[g]);
+        _mm512_store_pd(im, ti[g]);
+        for (int q = 0; q < 8; ++q) t[8 * g + q] = cplx(re[q], im[q]);
+    }
+}
+
 KRENO_AVX512 void quad_forms_avx512(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t,
                                     cplx* scratch) {
     int c = c0;
-    for (; c + 8 <= c1; c += 8) quad_block512<2>(S, C, ld, N, c, t + (c - c0), scratch);
+    for (; c + 8 <= c1; c += 8) {
+        // The split copy goes to the block's own columns of scratch (8 ld
+        // complex places hold 2 x 8 N doubles).
+        double* cr = reinterpret_cast<double*>(scratch + at(0, c, ld));
+        double* ci = cr + 8 * N;
+        for (int b = 0; b < N; ++b)
+            for (int q = 0; q < 8; ++q) {
+                const cplx z = C[at(b, c + q, ld)];
+                cr[8 * b + q] = z.real();
+                ci[8 * b + q] = z.imag();
+            }
+        quad_split512<1>(S, cr, ci, ld, N, t + (c - c0));
+    }
     for (; c + 4 <= c1; c += 4) quad_block512<1>(S, C, ld, N, c, t + (c - c0), scratch);
     if (c < c1) quad_forms_avx2(S, C, ld, N, c, c1, t + (c - c0));
 }
@@ -508,10 +769,22 @@ int default_threads() { return available_cpus() >= 2 ? 2 : 1; }
 #endif
 
 void times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        times_avx512(X, Y, out, ld, N, c0, c1);
+        return;
+    }
+#endif
     KRENO_DISPATCH(times, X, Y, out, ld, N, c0, c1);
 }
 
 void xh_times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        xh_times_avx512(X, Y, out, ld, N, c0, c1);
+        return;
+    }
+#endif
     KRENO_DISPATCH(xh_times, X, Y, out, ld, N, c0, c1);
 }
 
@@ -535,6 +808,12 @@ void quad_forms(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cpl
 }
 
 void reflect_back(const cplx* A, int N, int N1, const double* e, cplx* V, int i0, int i1, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        reflect_back_avx512(A, N, N1, e, V, i0, i1);
+        return;
+    }
+#endif
     KRENO_DISPATCH(reflect_back, A, N, N1, e, V, i0, i1);
 }
 
@@ -543,6 +822,12 @@ void hemv_lower(const cplx* A, int N1, int N, int k, const double* d, double h, 
 }
 
 void her2_lower(cplx* A, int N1, int N, int k, const double* pq, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        her2_lower_avx512(A, N1, N, k, pq);
+        return;
+    }
+#endif
     KRENO_DISPATCH(her2_lower, A, N1, N, k, pq);
 }
 

@@ -60,9 +60,11 @@ void times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c
 void xh_times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa);
 
 // t[c - c0] = sum_a sum_b (conj(C(a, c)) S(a, b)) C(b, c), one running sum
-// per column with a outer and b inner, for columns c0..c1-1. Columns c0..c1-1
-// of scratch (leading dimension ld) may be overwritten.
-void quad_forms(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t, cplx* scratch, Isa isa);
+// per column with a outer and b inner, for columns c0..c1-1. S is given by
+// its transpose St (St(b, a) = S(a, b)), so that the rows of S are read as
+// columns. Columns c0..c1-1 of scratch (leading dimension ld) may be
+// overwritten.
+void quad_forms(const cplx* St, const cplx* C, int ld, int N, int c0, int c1, cplx* t, cplx* scratch, Isa isa);
 
 // Applies the Householder reflections left below the diagonal of A (order
 // N >= 3, leading dimension N1; phases on the diagonal, e(1..N-1) 1-based)

@@ -78,10 +78,13 @@ void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec) {
     kernels::split(N, exec.threads, [&](int lo, int hi) {
         kernels::times(rf.data(), CMO.data(), HK.data(), N1, N, lo, hi, isa);
     });
-    // CMO is free until the scaled columns go in: scratch for the forms.
+    // CMO is free until the scaled columns go in: scratch for the forms. rf
+    // is free too and takes S transposed, so that the forms read S by rows.
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= N; ++i) rf(j, i) = SK(i, j);
     std::array<cplx, MXDIM> t;
     kernels::split(N, exec.threads, [&](int lo, int hi) {
-        kernels::quad_forms(SK.data(), HK.data(), N1, N, lo, hi, t.data() + lo, CMO.data(), isa);
+        kernels::quad_forms(rf.data(), HK.data(), N1, N, lo, hi, t.data() + lo, CMO.data(), isa);
     });
     for (int c = 1; c <= N; ++c) {
         const float mod = static_cast<float>(modulus(t[c - 1]));

@@ -8,7 +8,6 @@
 #include <immintrin.h>
 #define KRENO_X86 1
 #define KRENO_AVX2 __attribute__((target("avx2")))
-#define KRENO_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
 #endif
 
 namespace kreno::bands {
@@ -87,38 +86,6 @@ KRENO_AVX2 void counts_avx2(const double* d, const double* c, int N, const doubl
             n[4 * t + l] = (zmask >> l) & 1 ? count(d, c, N, x[4 * t + l]) : static_cast<int>(nn[l]);
     }
 }
-// GCC 12 flags the undefined upper lanes inside its own AVX-512 intrinsics.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-// Points x[0..15] in two 512-bit registers.
-KRENO_AVX512 void counts_avx512(const double* d, const double* c, int N, const double* x, int* n) {
-    __m512d X[2], q[2];
-    __m512i cnt[2];
-    __mmask8 zero_seen[2] = {0, 0};
-    const __m512d zero = _mm512_setzero_pd();
-    const __m512i one = _mm512_set1_epi64(1);
-    for (int t = 0; t < 2; ++t) {
-        X[t] = _mm512_loadu_pd(x + 8 * t);
-        q[t] = _mm512_sub_pd(_mm512_set1_pd(d[1]), X[t]);
-        cnt[t] = _mm512_setzero_si512();
-    }
-    for (int i = 2; i <= N; ++i) {
-        const __m512d di = _mm512_set1_pd(d[i]), ci = _mm512_set1_pd(c[i - 1]);
-        for (int t = 0; t < 2; ++t) {
-            cnt[t] = _mm512_mask_add_epi64(cnt[t], _mm512_cmp_pd_mask(q[t], zero, _CMP_GE_OQ), cnt[t], one);
-            zero_seen[t] |= _mm512_cmp_pd_mask(q[t], zero, _CMP_EQ_OQ);
-            q[t] = _mm512_sub_pd(_mm512_sub_pd(di, X[t]), _mm512_div_pd(ci, q[t]));
-        }
-    }
-    for (int t = 0; t < 2; ++t) {
-        cnt[t] = _mm512_mask_add_epi64(cnt[t], _mm512_cmp_pd_mask(q[t], zero, _CMP_GE_OQ), cnt[t], one);
-        alignas(64) long long nn[8];
-        _mm512_store_si512(reinterpret_cast<void*>(nn), cnt[t]);
-        for (int l = 0; l < 8; ++l)
-            n[8 * t + l] = (zero_seen[t] >> l) & 1 ? count(d, c, N, x[8 * t + l]) : static_cast<int>(nn[l]);
-    }
-}
-#pragma GCC diagnostic pop
 #endif
 
 // Order 2 in closed form. m is the mean of the diagonal, r the root of larger
@@ -222,13 +189,13 @@ TridiagBounds tridiag_values(double* WK, int N1, int N, int NE, double EPS, doub
     auto sweep = counts_scalar;
 #if KRENO_X86
     // As many points as the divider keeps pace with: a sweep costs about
-    // the latency of one chain until the lanes outrun the divider.
-    if (isa == kernels::Isa::avx2) {
-        depth = 3;  // seven points in two 256-bit registers
+    // the latency of one chain until the lanes outrun the divider. Seven
+    // points in two 256-bit registers also under AVX-512: a 512-bit
+    // division has the same throughput per value and a longer latency, so
+    // fifteen points in two 512-bit registers take longer per halving.
+    if (isa != kernels::Isa::scalar) {
+        depth = 3;
         sweep = counts_avx2<2>;
-    } else if (isa == kernels::Isa::avx512) {
-        depth = 4;  // fifteen points in two 512-bit registers
-        sweep = counts_avx512;
     }
 #endif
     const int nodes = (1 << depth) - 1;

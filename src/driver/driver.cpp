@@ -175,9 +175,10 @@ void run_jobs(Model& m) {
     }
 }
 
-int run(const std::string& folder) {
+int run(const std::string& folder, const Machine& machine) {
     auto m = std::make_unique<Model>();
     m->io.set_folder(folder);
+    m->machine = machine;
     try {
         m->io.connect_input(5, "kreno.dat");
     } catch (const IoError& e) {

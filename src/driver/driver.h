@@ -30,7 +30,10 @@ void check_units(const Model& m);
 // The whole program in a folder ("" for the current one): "kreno.dat" in,
 // "kreno.out" and "en1.dat" out, the listings of other units in "fort.N".
 // Returns the exit status. Runs in separate folders do not share state.
-int run(const std::string& folder = "");
+// machine says how the band loop may use the processors (the default: all
+// the process may run on, vector paths).
+int run(const std::string& folder, const Machine& machine = {});
+inline int run(const Machine& machine = {}) { return run("", machine); }
 
 // The command line (without the program name): none runs the deck; --help
 // and --version print to standard output and touch no file; anything else

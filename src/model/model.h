@@ -130,6 +130,12 @@ struct JobNotes {
     int unrepresented = 0;  // energy records of the whole run written with asterisks
 };
 
+// How the band loop may use the machine; every choice gives the same bits.
+struct Machine {
+    int cpus = 0;        // processors for k-points in flight; 0: those the process may run on
+    bool vector = true;  // false: the scalar code paths only
+};
+
 // Everything a run shares. Large: allocate once, on the heap.
 struct Model {
     Inout inout;
@@ -143,6 +149,7 @@ struct Model {
     Kkik kkik;
     JobNotes notes;
     recordio::Units io;
+    Machine machine;
 };
 
 }  // namespace kreno

@@ -304,6 +304,14 @@ int count(const std::string& text, const std::string& what) {
 
 using support::lines;
 
+// The processor time after "C-TIME=" differs from run to run.
+std::string mask_time(const std::string& s) {
+    std::string out = s;
+    for (std::size_t at = out.find("C-TIME="); at != std::string::npos; at = out.find("C-TIME=", at + 1))
+        out.replace(at + 7, 10, "##########");
+    return out;
+}
+
 TEST(Calc, SentinelAsFirstCardPrintsNothing) {
     auto m = deck_model(card(1.5, 0, 0) + "\n" + card(0.25, 0, 0) + "\n", LFIN);
     calc(*m);
@@ -382,6 +390,108 @@ TEST(Calc, GradientSwitchAndSingleUnit) {
     for (int b = 1; b <= 2; ++b)
         for (int K = 1; K <= 3; ++K) EXPECT_EQ(one->on.DEDK(b, K), 0.0f);
     EXPECT_EQ(one->on.SK(1, 2), std::complex<double>(one->snf.SMAT(1, 2, 1), 0.0));
+}
+
+// Points are solved side by side but reported in deck order: whatever stops
+// the list (an unreadable card, the end of the deck, an overlap that is not
+// positive definite, the 100-point cap) leaves the same records on every
+// unit, and the same cards unread, on any number of processors. The chain has
+// S(k) = 1 + 1.2 cos(pi k), negative at k = 1.
+TEST(Calc, SameRecordsAndStopOnAnyProcessorCount) {
+    struct Case {
+        const char* what;
+        std::string cards;
+        int headers, tables;  // on LFIN
+        const char* stop;     // "", "io" or "overlap"
+    };
+    std::string hundred_and_one;
+    for (int p = 1; p <= 101; ++p) hundred_and_one += card(p / 1000.0, 0, 0) + "\n";
+    const std::string a = card(0.0, 0, 0) + "\n" + card(0.25, 0, 0) + "\n";
+    const std::vector<Case> cases = {
+        {"overlap not positive at point 3", a + card(1.0, 0, 0) + "\n" + card(0.5, 0, 0) + "\n" + card(2, 0, 0) + "\n",
+         3, 2, "overlap"},
+        {"unreadable third card", a + "       abc\n" + card(0.5, 0, 0) + "\n", 2, 2, "io"},
+        {"deck ends without a sentinel", a, 2, 2, "io"},
+        {"101 cards", hundred_and_one, 100, 100, ""},
+    };
+    for (const Case& c : cases) {
+        std::string first[4];
+        for (int cpus : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(cpus) + " processors");
+            auto m = new_model();
+            m->symorb.NORB = 1;
+            m->trans.NUNIT = 2;
+            m->trans.UNT(10, 2) = 1.0f;
+            m->snf.SMAT(1, 1, 1) = 1.0f;
+            m->snf.SMAT(1, 1, 2) = 0.6f;
+            m->snf.HMAT(1, 1, 1) = -1.0f;
+            m->snf.HMAT(1, 1, 2) = -0.3f;
+            m->par.CON = 1.0f;
+            m->inout.LIN = LIN;
+            m->inout.LFIN = LFIN;
+            m->inout.LMO = LFIN;
+            m->machine.cpus = cpus;
+            m->io.attach_text(LIN, c.cards);
+            for (int unit : {6, 7, LFIN}) m->io.capture(unit);
+            std::string stop;
+            try {
+                calc(*m);
+            } catch (const recordio::IoError&) {
+                stop = "io";
+            } catch (const StopRun& s) {
+                stop = s.status == 3 ? "overlap" : "other";
+            }
+            EXPECT_EQ(stop, c.stop);
+            const std::string got[4] = {m->io.captured(6), m->io.captured(7), m->io.captured(LFIN), stop};
+            EXPECT_EQ(count(got[2], "TH POINT"), c.headers);
+            EXPECT_EQ(count(got[2], "DE/DKX"), c.tables);
+            EXPECT_EQ(static_cast<int>(lines(got[1]).size()), c.tables);
+            EXPECT_EQ(count(got[0], "END OF ONE POINT"), c.tables);
+            if (stop == "overlap") {
+                const std::string message = "\n\n ***** ERROR *****\n EIGVL OF S.LE.0 IN DIM=  1\n";
+                ASSERT_GE(got[0].size(), message.size());
+                EXPECT_EQ(got[0].substr(got[0].size() - message.size()), message);
+            }
+            if (cpus == 1) {
+                for (int u = 0; u < 4; ++u) first[u] = got[u];
+            } else {
+                for (int u = 0; u < 4; ++u) EXPECT_EQ(mask_time(got[u]), mask_time(first[u])) << "record " << u;
+            }
+            if (c.headers == 100) {
+                float x = 0, y = 0, z = 0;  // the 101st card is still there
+                m->io.read(LIN, recordio::Format("(3F10.0)"), {&x, &y, &z});
+                EXPECT_EQ(x, 0.101f);
+            }
+        }
+    }
+}
+
+// A second job with the gradient switched off reports the gradients of the
+// first job's last point, and the coefficient block follows each point's own
+// results, however many points were in flight.
+TEST(Calc, GradientsKeptIntoTheNextJobOnAnyProcessorCount) {
+    std::string first[3];
+    for (int cpus : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(cpus) + " processors");
+        auto m = deck_model(card(0.1, 0, 0) + "\n" + card(0.3, 0, 0) + "\n" + card(0.7, 0, 0) + "\n" +
+                                card(5, 0, 0) + "\n" + card(0.2, 0, 0) + "\n" + card(0.6, 0, 0) + "\n" +
+                                card(5, 0, 0) + "\n",
+                            LFIN);
+        m->machine.cpus = cpus;
+        m->par.MOB = 1;
+        m->par.MOE = 2;
+        calc(*m);
+        const auto last = m->on.DEDK;
+        m->par.ISTOP = 1;
+        calc(*m);
+        EXPECT_EQ(std::memcmp(last.data(), m->on.DEDK.data(), sizeof last), 0);
+        const std::string got[3] = {mask_time(m->io.captured(6)), m->io.captured(7), m->io.captured(LFIN)};
+        EXPECT_EQ(count(got[2], "COEFFICIENTS OF MO"), 5);
+        for (int u = 0; u < 3; ++u) {
+            if (cpus == 1) first[u] = got[u];
+            EXPECT_EQ(got[u], first[u]) << "record " << u;
+        }
+    }
 }
 
 // Timing of one k-point for N = 200 and NUNIT = 8 with gradients on, by

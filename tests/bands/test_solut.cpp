@@ -130,7 +130,7 @@ TEST(Solut, BitIdenticalToTheTextbookLoopOrder) {
         if (isa <= kernels::best_isa())
             for (int threads : {1, 2}) execs.push_back({isa, threads});
     std::mt19937_64 rng(23);
-    for (int n : {2, 3, 4, 5, 6, 37, 64}) {
+    for (int n : {2, 3, 4, 5, 6, 37, 45, 64}) {
         CM S(1, 1), H(1, 1);
         if (n == 64) {
             interleaved_pair(rng, n / 2, 0.0, S, H);
