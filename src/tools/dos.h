@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -133,6 +134,11 @@ struct Integrator {
     const ZoneData* z = nullptr;
     std::vector<std::array<int, 4>> cells;  // linear only
     int threads = 1;                        // over the columns of integrated_on
+    // Processes sharing integrated_on: this one computes the blocks of
+    // energies b with b % slices == slice, and `combine` adds up the
+    // processes' rows, each row computed by one process and zero in the others.
+    int slice = 0, slices = 1;
+    std::function<void(std::vector<double>&)> combine;
     // Electrons (two per band state) below E, and the weight columns' sums
     // (2 sum over states below E of the weight), all per cell.
     double electrons(double E) const { return states_below(E, false); }

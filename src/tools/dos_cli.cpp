@@ -19,6 +19,7 @@
 #include "tools/cli.h"
 #include "tools/deckfile.h"
 #include "tools/dos.h"
+#include "tools/dos_share.h"
 #include "tools/dosplot.h"
 #include "tools/error.h"
 
@@ -309,7 +310,7 @@ struct Projection {
     std::vector<int> cols;
 };
 
-int run(const Options& o, std::ostream& out, std::ostream& err) {
+int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& share) {
     const std::string text = read_file(o.deck);
     auto m = std::make_unique<Model>();
     const Deck deck = read_deck_model(text, o.deck, o.job, *m);
@@ -347,17 +348,30 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
     z.N = N;
     z.C = cols.count();
     const std::size_t K = mesh.k.size();
-    std::vector<int> all(K);
-    std::iota(all.begin(), all.end(), 0);
     try {
-        z.e.assign(K * static_cast<std::size_t>(N), 0.0);
-        z.w.assign(K * static_cast<std::size_t>(N) * static_cast<std::size_t>(z.C), 0.0);
         std::string message;
-        try {
-            compute_points(*m, mesh, all, cols, o.threads, z.e.data(), z.w.data(), &message);
-        } catch (const StopRun&) {
+        int status = 0;
+        if (share.points) {
+            status = share.points(*m, mesh, cols, o.threads, z, message);
+        } else {
+            z.e.assign(K * static_cast<std::size_t>(N), 0.0);
+            z.w.assign(K * static_cast<std::size_t>(N) * static_cast<std::size_t>(z.C), 0.0);
+            std::vector<int> all(K);
+            std::iota(all.begin(), all.end(), 0);
+            try {
+                compute_points(*m, mesh, all, cols, o.threads, z.e.data(), z.w.data(), &message);
+            } catch (const StopRun&) {
+                status = EXIT_FAILED;
+            }
+        }
+        if (status == POINTS_WRITTEN_ELSEWHERE) return TOOL_OK;
+        if (status == EXIT_FAILED) {
             err << "kreno-dos: the overlap matrix is not positive definite at a mesh point:" << message << "\n";
             return EXIT_FAILED;
+        }
+        if (status != 0) {
+            err << message;
+            return status;
         }
     } catch (const std::bad_alloc&) {
         throw ToolError("not enough memory for " + std::to_string(K) + " points; use a smaller mesh or --no-projections");
@@ -366,6 +380,9 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
     Integrator in;
     const int threads = o.threads > 0 ? o.threads : available_cpus();
     in.threads = threads;
+    in.slice = share.slice;
+    in.slices = share.slices;
+    in.combine = share.combine;
     in.method = o.method;
     if (o.width) in.width = *o.width;
     in.z = &z;
@@ -405,6 +422,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
         return (Ie[static_cast<std::size_t>(g + 1) * We + k] - Ie[static_cast<std::size_t>(g) * We + k]) / o.step;
     };
     const std::vector<double> pop = in.integrate(f.level);
+    if (!share.writes) return TOOL_OK;  // the integrals were its last part
     const double band_energy = in.band_energy(f.level);
 
     // The projection columns: atoms, their shells, groups.
@@ -602,10 +620,14 @@ int run(const Options& o, std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int dos_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return dos_main(args, out, err, Sharing{});
+}
+
+int dos_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Sharing& share) {
     try {
         const std::optional<Options> o = parse(args, out);
         if (!o) return TOOL_OK;
-        return run(*o, out, err);
+        return run(*o, out, err, share);
     } catch (const ToolError& e) {
         err << "kreno-dos: " << e.what() << "\n";
         return TOOL_BAD_INPUT;

@@ -271,7 +271,7 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
     auto work = [&] {
         Corners q;
         double om[4];
-        for (int bl = next++; bl < blocks; bl = next++)
+        for (int bl = slice + slices * next++; bl < blocks; bl = slice + slices * next++)
             for (const auto& [j, b, from, to] : rising[static_cast<std::size_t>(bl)]) {
                 state(static_cast<std::size_t>(j), b, q);
                 if (linear) {
@@ -305,6 +305,7 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
     }
     work();
     for (std::thread& t : pool) t.join();
+    if (combine) combine(part);
 
     const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
     for (int c = 0; c < W; ++c) {
