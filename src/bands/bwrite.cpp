@@ -2,17 +2,41 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "model/finite.h"
+#include "model/progress.h"
 
 namespace kreno::bands {
 
 namespace {
 
-constexpr float RY_TO_EV = 13.6058f;
 constexpr float NO_INVERSE = 9.99999f;  // printed for a gradient too small to invert
 constexpr float SMALL_GRADIENT = 1e-5f;
 
 bool listing(int unit) { return unit >= 1 && unit <= 20; }
+
+// An energy or k component too wide for F10.5 comes out as asterisks, which
+// no reader of en1.dat can take back: the record is still written, and a
+// warning naming it goes to the report and to standard error at once (a
+// later failure of the job must not lose it).
+void write_energy_record(Model& m, const std::vector<recordio::Out>& energies) {
+    static const recordio::Format ENERGY_RECORD("(150F10.5)");
+    bool stars = false;
+    for (const std::string& r : recordio::render(ENERGY_RECORD, energies)) {
+        m.io.write_text(7, r);
+        stars = stars || r.find('*') != std::string::npos;
+    }
+    if (!stars) return;
+    ++m.notes.unrepresented;
+    const std::string what = job_point(m.notes) + ": some fields of its record in en1.dat could not be "
+                             "represented in F10.5 and are written as asterisks";
+    m.io.write_text(6, " ***** WARNING ***** " + what);
+    progress_end(m.notes);
+    std::fprintf(stderr, "kreno: warning: %s\n", what.c_str());
+}
 
 }  // namespace
 
@@ -23,7 +47,6 @@ void bwrite(Model& m, const On& on) {
         "(//,'    N ',7X,'(RY)',11X,                                  '(EV)',5X,'ELECTRON',3X,'DE/DKX',4X,"
         "'DE/DKY',4X,'DE/DKZ',5X,      'DX(E)',5X,'DY(E)',5X,'DZ(E)')");
     static const recordio::Format BAND_LINE("(I5,2F15.5,7F10.5)");
-    static const recordio::Format ENERGY_RECORD("(150F10.5)");
     static const recordio::Format MO_HEADER("(//,' COEFFICIENTS OF MO')");
     static const recordio::Format MO_ENERGY("(//,3X,' E (',I3,' ) = ',F10.5)");
     static const recordio::Format MO_COEFFICIENTS("(12F10.5)");
@@ -35,7 +58,7 @@ void bwrite(Model& m, const On& on) {
     std::vector<recordio::Out> energies{m.inout.XK, m.inout.YK, m.inout.ZK};
     energies.reserve(static_cast<std::size_t>(N) + 3);
     for (int b = 1; b <= N; ++b) {
-        const float EV = static_cast<float>(static_cast<double>(RY_TO_EV) * on.EIGVL(b));
+        const float EV = electronvolts(on.EIGVL(b));
         float inverse[3];
         for (int K = 1; K <= 3; ++K) {
             const float g = on.DEDK(b, K);
@@ -46,7 +69,7 @@ void bwrite(Model& m, const On& on) {
                     inverse[1], inverse[2]});
         energies.emplace_back(EV);
     }
-    m.io.write(7, ENERGY_RECORD, energies);
+    write_energy_record(m, energies);
 
     if (!listing(LMO)) return;
     m.io.write(LMO, MO_HEADER);

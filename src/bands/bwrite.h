@@ -6,6 +6,12 @@
 
 namespace kreno::bands {
 
+inline constexpr float RY_TO_EV = 13.6058f;  // electronvolts per rydberg
+
+// A band energy in electronvolts as the report prints it: the product formed
+// in double precision, rounded to single.
+inline float electronvolts(double rydberg) { return static_cast<float>(static_cast<double>(RY_TO_EV) * rydberg); }
+
 void bwrite(Model& m);
 // The same for the k-point results held in on (a point computed in its own
 // record); the k-point itself is the one in m.inout.

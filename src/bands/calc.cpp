@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,6 +21,7 @@
 #include "bands/kernels.h"
 #include "model/clock.h"
 #include "model/cpus.h"
+#include "model/finite.h"
 #include "model/progress.h"
 
 namespace kreno::bands {
@@ -38,6 +41,70 @@ std::string kpoint_hint(const Model& m, int p) {
 
 // pi as the phases have always used it: the nearest single-precision value.
 constexpr float PI_SP = 3.14159274f;
+
+// After the 100th point: an end card (a decimal number above 1 in columns
+// 1-10, where a continuation card holds an integer) still belongs to the
+// list and is consumed.
+void consume_end_card(Model& m) {
+    const std::optional<std::string> card = m.io.peek(m.inout.LIN);
+    if (!card) return;
+    std::string field = card->substr(0, 10);
+    if (field.find_first_of(".EeDd") == std::string::npos) return;
+    float x = 0.0f;
+    try {
+        x = recordio::read_real(field, 0);
+    } catch (const std::invalid_argument&) {
+        return;
+    }
+    if (x > 1.0f) m.io.skip(m.inout.LIN);
+}
+
+// A non-finite value met while a point is solved (on any thread); the point's
+// turn to be written stops the run with it.
+struct NonFinite {
+    std::string what;
+};
+
+bool finite(const cplx& z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
+
+void check_phases(const Phases& ph, int NUNIT, const Inout& k) {
+    for (int u = 1; u <= NUNIT; ++u)
+        if (!std::isfinite(ph.COSP(u)) || !std::isfinite(ph.SINP(u)))
+            throw NonFinite{"the phase of unit " + std::to_string(u) + " is not finite (k = " + shown(k.XK) + " " +
+                            shown(k.YK) + " " + shown(k.ZK) + ")"};
+}
+
+// S(k) and H(k): finite real-space matrices can still sum beyond range.
+void check_bloch_sums(const On& on, int N) {
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= j; ++i)
+            if (!finite(on.SK(i, j)) || !finite(on.HK(i, j)))
+                throw NonFinite{std::string(finite(on.SK(i, j)) ? "H(k)" : "S(k)") + "(" + std::to_string(i) + "," +
+                                std::to_string(j) + ") is not finite"};
+}
+
+// Band energies (also in eV) and coefficients after solut.
+void check_bands(const On& on, int N) {
+    for (int b = 1; b <= N; ++b) {
+        if (!std::isfinite(on.EIGVL(b)))
+            throw NonFinite{"the energy of band " + std::to_string(b) + " is not finite (" + shown(on.EIGVL(b)) + ")"};
+        if (!std::isfinite(electronvolts(on.EIGVL(b))))
+            throw NonFinite{"the energy of band " + std::to_string(b) + " (" + shown(on.EIGVL(b)) +
+                            " Ry) is beyond single precision in eV"};
+        for (int i = 1; i <= N; ++i)
+            if (!finite(on.CMO(i, b)))
+                throw NonFinite{"coefficient " + std::to_string(i) + " of band " + std::to_string(b) +
+                                " is not finite"};
+    }
+}
+
+void check_gradients(const On& on, int N) {
+    for (int K = 1; K <= 3; ++K)
+        for (int b = 1; b <= N; ++b)
+            if (!std::isfinite(on.DEDK(b, K)))
+                throw NonFinite{"the gradient of band " + std::to_string(b) + " along " + "xyz"[K - 1] +
+                                " is not finite (" + shown(on.DEDK(b, K)) + ")"};
+}
 
 }  // namespace
 
@@ -150,10 +217,16 @@ void solve(const Model& m, const UnitPairs& pairs, Point& pt) {
         at.YK = pt.YK;
         at.ZK = pt.ZK;
         const int N = m.symorb.NORB;
-        bloch_sums(pairs, phases(at, m.trans), *pt.on);
+        const Phases ph = phases(at, m.trans);
+        check_phases(ph, m.trans.NUNIT, at);
+        bloch_sums(pairs, ph, *pt.on);
+        check_bloch_sums(*pt.on, N);
         solut(*pt.on, N, pt.msgs, pt.exec);
-        if (m.par.ISTOP == 0)
+        check_bands(*pt.on, N);
+        if (m.par.ISTOP == 0) {
             band_gradient(m, pairs, pt.XK, pt.YK, pt.ZK, *pt.on, pt.work, pt.exec.threads, pt.exec.isa);
+            check_gradients(*pt.on, N);
+        }
     } catch (...) {
         pt.failure = std::current_exception();
     }
@@ -246,7 +319,13 @@ void write_point(Model& m, Point& pt) {
         at = end + 1;
     }
     pt.msgs.capture(6);
-    if (pt.failure) std::rethrow_exception(pt.failure);
+    if (pt.failure) {
+        try {
+            std::rethrow_exception(pt.failure);
+        } catch (const NonFinite& e) {
+            stop_non_finite(m, e.what);
+        }
+    }
     bwrite(m, *pt.on);
     m.io.write(6, END_OF_POINT, {cpu_seconds()});
 }
@@ -345,6 +424,7 @@ void calc(Model& m) {
     }
     crew.reset();
     io.XK = last[0], io.YK = last[1], io.ZK = last[2];
+    if (p == MXKPT && !unread) consume_end_card(m);
     // The job's record ends as the last point left it.
     if (latest && latest->on != &m.on) m.on = *latest->on;
     if (unread) std::rethrow_exception(unread);

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "input/report.h"
 #include "integrals/overlap.h"
 #include "model/clock.h"
+#include "model/finite.h"
 #include "model/progress.h"
 
 namespace kreno::driver {
@@ -26,6 +28,30 @@ using recordio::IoError;
 namespace {
 
 bool listing(int unit) { return unit >= 1 && unit <= 20; }
+
+// A cell whose angles make no cell gives non-finite entries.
+void check_transfer_matrix(Model& m) {
+    static const char* NAMES[] = {"T11", "T12", "T13", "T22", "T23", "T33"};
+    for (int k = 1; k <= 6; ++k)
+        if (!std::isfinite(m.trans.TRM(k)))
+            stop_non_finite(m, std::string("the transfer matrix of the cell is not finite (") + NAMES[k - 1] + " = " +
+                                   shown(m.trans.TRM(k)) + "); check the cell card");
+}
+
+// Overlaps and Hamiltonian elements of every unit, i and j up to NORB.
+void check_real_space(Model& m) {
+    const int N = m.symorb.NORB;
+    for (int u = 1; u <= m.trans.NUNIT; ++u)
+        for (int j = 1; j <= N; ++j)
+            for (int i = 1; i <= N; ++i) {
+                const float s = m.snf.SMAT(i, j, u), h = m.snf.HMAT(i, j, u);
+                if (std::isfinite(s) && std::isfinite(h)) continue;
+                const bool bad_s = !std::isfinite(s);
+                stop_non_finite(m, std::string("the real-space ") + (bad_s ? "overlap S" : "Hamiltonian H") + "(" +
+                                       std::to_string(i) + "," + std::to_string(j) + ") of unit " +
+                                       std::to_string(u) + " is not finite (" + shown(bad_s ? s : h) + ")");
+            }
+}
 
 constexpr const char* TITLE_FIELDS[] = {"LIN (unit of the deck cards)", "LOUT (S and H listing)",
                                         "LFIN (unit of the report)", "LMO (MO coefficients)",
@@ -77,19 +103,23 @@ void read_title(Model& m) {
 
 void check_units(const Model& m) {
     const Inout& io = m.inout;
+    const std::string at = m.io.where(5) + ": title card: ";
+    if (io.LIN != 5 && m.io.is_output(io.LIN))
+        throw IoError(at + "LIN=" + std::to_string(io.LIN) + " would read the deck from unit " +
+                      std::to_string(io.LIN) + " (" + m.io.name(io.LIN) + "), which this run writes");
     std::vector<std::pair<const char*, int>> writes = {{"LFIN", io.LFIN}};
     if (io.LMO > 0 && io.LMO != io.LFIN) writes.push_back({"LMO", io.LMO});
     if (listing(io.LOUT)) writes.push_back({"LOUT", io.LOUT});
     if (listing(io.LCOD)) writes.push_back({"LCOD", io.LCOD});
-    const std::string at = m.io.where(5) + ": title card: ";
     for (auto [name, unit] : writes) {
         if (unit == 5 || unit == io.LIN || m.io.is_input(unit))
             throw IoError(at + name + "=" + std::to_string(unit) + " would write to unit " + std::to_string(unit) +
                           " (" + m.io.name(unit) + "), which holds a deck; refusing to overwrite input");
+        // The energy file holds nothing but energy records.
+        if (unit == 7)
+            throw IoError(at + name + "=7 would write into unit 7 (" + m.io.name(7) +
+                          "), the energy file; choose another unit");
     }
-    if (io.LIN != 5 && m.io.is_output(io.LIN))
-        throw IoError(at + "LIN=" + std::to_string(io.LIN) + " would read the deck from unit " +
-                      std::to_string(io.LIN) + " (" + m.io.name(io.LIN) + "), which this run writes");
 }
 
 // Adds the translations the cut-off reaches when the deck asks for it;
@@ -113,15 +143,20 @@ void run_jobs(Model& m) {
         read_title(m);
         check_units(m);
         input::aread(m);
+        input::check_nonempty(m);
+        check_transfer_matrix(m);
         input::begin(m);
         check_job(m);
         complete_lattice(m, m.notes.job);
         input::awrite(m);
         write_warnings(m);
         geometry::calcsh(m, m.trans.NUNIT);
+        check_real_space(m);
         m.io.write(6, END_OF_CALCSH, {cpu_seconds()});
         if (listing(m.inout.LOUT)) geometry::swrite(m);
         m.io.write(6, BEGINING);
+        // Gradients switched off print as 0, never as an earlier job's.
+        m.on.DEDK = {};
         bands::calc(m);
         progress_end(m.notes);
         m.io.write(6, END_OF_JOB, {cpu_seconds()});
@@ -140,8 +175,9 @@ void run_jobs(Model& m) {
     }
 }
 
-int run(const Machine& machine) {
+int run(const std::string& folder, const Machine& machine) {
     auto m = std::make_unique<Model>();
+    m->io.set_folder(folder);
     m->machine = machine;
     try {
         m->io.connect_input(5, "kreno.dat");
@@ -175,7 +211,9 @@ int run(const Machine& machine) {
         status = EXIT_BAD_DECK;
     } catch (const StopRun& s) {
         progress_end(m->notes);
-        if (!s.reason.empty()) {
+        if (!s.reason.empty() && m->notes.kpoint == 0) {
+            std::fprintf(stderr, "kreno: job %d: %s (kreno.out has the report)\n", m->notes.job, s.reason.c_str());
+        } else if (!s.reason.empty()) {
             const Inout& io = m->inout;
             std::fprintf(stderr, "kreno: job %d, k-point %d (%g, %g, %g): %s (kreno.out has the report)\n",
                          m->notes.job, m->notes.kpoint, static_cast<double>(io.XK), static_cast<double>(io.YK),
@@ -183,6 +221,7 @@ int run(const Machine& machine) {
         }
         status = s.status;
     }
+    if (status == EXIT_DONE && m->notes.unrepresented > 0) status = EXIT_UNREPRESENTED;
     m->io.flush();
     return status;
 }
@@ -201,7 +240,9 @@ const char* const USAGE =
     "\n"
     "Exit status: 0 every job ran; 2 the deck could not be used (file, line and\n"
     "cause on standard error and at the end of kreno.out); 3 a computation could\n"
-    "not go on (the overlap matrix at a k-point is not positive definite).\n"
+    "not go on (the overlap matrix at a k-point is not positive definite, or a\n"
+    "number that must be finite is not); 4 the results were written, but some\n"
+    "fields of en1.dat could not be represented (asterisks; a warning says which).\n"
     "\n"
     "The deck format, card by card: docs/deck-format.md in the KRENO sources.\n";
 

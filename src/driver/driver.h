@@ -12,7 +12,8 @@ namespace kreno::driver {
 // Exit statuses of a run.
 inline constexpr int EXIT_DONE = 0;       // every job ran
 inline constexpr int EXIT_BAD_DECK = 2;   // missing or unreadable deck, a deck beyond a limit, unsafe units
-inline constexpr int EXIT_FAILED = 3;     // a computation could not go on (overlap not positive definite)
+inline constexpr int EXIT_FAILED = 3;     // a computation could not go on (overlap not positive definite, a non-finite value)
+inline constexpr int EXIT_UNREPRESENTED = 4;  // results written, but some energy fields could not be represented
 
 // Runs every job of the deck already connected on unit 5 (report on 6,
 // energies on 7). Returns normally after a continuation card of 1000 or
@@ -26,10 +27,13 @@ void read_title(Model& m);
 // read from, or reading the deck from a unit the run writes.
 void check_units(const Model& m);
 
-// The whole program in the current folder: "kreno.dat" in, "kreno.out" and
-// "en1.dat" out. Returns the exit status. machine says how the band loop may
-// use the processors (the default: all the process may run on, vector paths).
-int run(const Machine& machine = {});
+// The whole program in a folder ("" for the current one): "kreno.dat" in,
+// "kreno.out" and "en1.dat" out, the listings of other units in "fort.N".
+// Returns the exit status. Runs in separate folders do not share state.
+// machine says how the band loop may use the processors (the default: all
+// the process may run on, vector paths).
+int run(const std::string& folder, const Machine& machine = {});
+inline int run(const Machine& machine = {}) { return run("", machine); }
 
 // The command line (without the program name): none runs the deck; --help
 // and --version print to standard output and touch no file; anything else

@@ -1,5 +1,10 @@
 #include "geometry/rectan.h"
 
+#include <cmath>
+#include <string>
+
+#include "model/finite.h"
+
 namespace kreno::geometry {
 
 void unit_coordinates(const Model& m, const float* U, float* XR, float* YR, float* ZR) {
@@ -25,6 +30,10 @@ void rectan(Model& m, int u, float* XR, float* YR, float* ZR) {
 
     const Atom& a = m.atom;
     unit_coordinates(m, &m.trans.UNT(1, u), XR, YR, ZR);
+    for (int i = 1; i <= a.NAT; ++i)
+        if (!std::isfinite(XR[i - 1]) || !std::isfinite(YR[i - 1]) || !std::isfinite(ZR[i - 1]))
+            stop_non_finite(m, "the coordinates of atom " + std::to_string(i) + " in unit " + std::to_string(u) +
+                                   " are not finite; check the cell and unit cards");
 
     const int lcod = m.inout.LCOD;
     if (lcod < 1 || lcod > 20) return;

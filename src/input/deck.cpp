@@ -369,6 +369,20 @@ void read_units(Model& m) {
 
 }  // namespace
 
+void check_nonempty(Model& m) {
+    const std::string at = m.io.name(m.inout.LIN) + ": ";
+    if (m.atom.NAT <= 0) throw DeckError(at + "the job has no atoms: its atom list is empty");
+    for (int a = 1; a <= m.atom.NAT; ++a) {
+        const int g = m.atom.NSP(a);
+        if (m.orbl.NAOB(g) <= 0)
+            throw DeckError(at + group_label(m, g) + " has no shells (shell count " +
+                            std::to_string(m.orbl.NAOB(g)) + "), but atom " + std::to_string(a) +
+                            " belongs to it: give the group at least one shell card");
+    }
+    if (m.trans.NUNIT <= 0)
+        throw DeckError(at + "the job has no unit cards: the first unit card (the home unit) is needed");
+}
+
 void aread(Model& m) {
     read_atoms(m);
     m.orbl.NZS = 0;

@@ -18,4 +18,9 @@ struct DeckError : recordio::IoError {
 // deck beyond the model's limits and IoError for an unreadable or short deck.
 void aread(Model& m);
 
+// Refuses (DeckError) a job that aread took but that cannot be computed: no
+// atom, an atom whose group has no shell (a shell count of 0 counted or a
+// negative one), or no unit card, so that no home unit exists.
+void check_nonempty(Model& m);
+
 }  // namespace kreno::input

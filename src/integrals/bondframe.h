@@ -51,7 +51,12 @@ float overs(OverlapContext& ctx, int NA, int LA, int MA, float ZA, int NB, int L
 // sums (overs_sum). overs_sum(…, overs_aux(…)) is overs, bit for bit.
 void overs_aux(OverlapContext& ctx, int NA, float ZA, int NB, float ZB, float R, AuxVec& AK,
                AuxVec& BK);
+// Where single precision cannot hold the pieces (P above 87, where e^(−P)
+// leaves the normal range and e^|T| soon overflows; a normalisation factor
+// that underflows or overflows; any non-finite integral) the sum is
+// evaluated in double precision with the exponentials combined, and a
+// result below the normal single-precision range is 0.
 float overs_sum(OverlapContext& ctx, int NA, int LA, float ZA, int NB, int LB, int MB, float ZB,
-                int ISLOT, const AuxVec& AK, const AuxVec& BK);
+                float R, int ISLOT, const AuxVec& AK, const AuxVec& BK);
 
 }  // namespace kreno::integrals

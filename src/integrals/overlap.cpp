@@ -59,7 +59,7 @@ void dover(OverlapContext& ctx, int N1, int L1, int M1, float Z1, int N2, int L2
     AuxVec AK, BK;
     overs_aux(ctx, na, za, nb, zb, R, AK, BK);
     float Sm[3];
-    for (int m = 0; m <= lb; ++m) Sm[m] = overs_sum(ctx, na, la, za, nb, lb, m, zb, 1, AK, BK);
+    for (int m = 0; m <= lb; ++m) Sm[m] = overs_sum(ctx, na, la, za, nb, lb, m, zb, R, 1, AK, BK);
 
     const int ia = index_of(ma);
     const int ib = index_of(mb);

@@ -127,6 +127,7 @@ struct JobNotes {
     int kpoint = 0;
     std::vector<std::string> atom_card, unit_card;
     std::vector<std::string> warnings;
+    int unrepresented = 0;  // energy records of the whole run written with asterisks
 };
 
 // How the band loop may use the machine; every choice gives the same bits.

@@ -13,13 +13,20 @@ using Kind = Node::Kind;
 
 bool is_data(Kind k) { return k == Kind::I || k == Kind::F || k == Kind::A; }
 
+// A real goes into an integer only when its integer part fits 32 bits.
+bool fits_int(double v) { return v > -2147483649.0 && v < 2147483648.0; }
+
 std::string render_item(const Op& op, const Out& v) {
     switch (op.kind) {
     case Kind::I:
         switch (v.kind) {
         case Out::Kind::Int: return render_int(v.i, op.width);
-        case Out::Kind::Real4: return render_int(static_cast<std::int32_t>(v.f), op.width);
-        case Out::Kind::Real8: return render_int(static_cast<std::int32_t>(v.d), op.width);
+        case Out::Kind::Real4:
+            if (!fits_int(v.f)) break;
+            return render_int(static_cast<std::int32_t>(v.f), op.width);
+        case Out::Kind::Real8:
+            if (!fits_int(v.d)) break;
+            return render_int(static_cast<std::int32_t>(v.d), op.width);
         case Out::Kind::Text: break;
         }
         break;
@@ -210,8 +217,13 @@ std::string conversion_message(const std::string& at, const Format& fmt, const C
 Units::Units() = default;
 Units::~Units() { flush(); }
 
+std::string Units::path_of(const std::string& name) const {
+    if (folder_.empty() || name.empty() || name.front() == '/') return name;
+    return folder_ + "/" + name;
+}
+
 void Units::connect_input(int unit, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path_of(path), std::ios::binary);
     if (!in) throw IoError(path + ": cannot be opened for reading (unit " + std::to_string(unit) + ")");
     std::ostringstream ss;
     ss << in.rdbuf();
@@ -219,7 +231,7 @@ void Units::connect_input(int unit, const std::string& path) {
 }
 
 void Units::connect_output(int unit, const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "w");
+    std::FILE* f = std::fopen(path_of(path).c_str(), "w");
     if (!f) throw IoError(path + ": cannot be opened for writing (unit " + std::to_string(unit) + ")");
     auto c = std::make_unique<Conn>();
     c->mode = Conn::Mode::File;
@@ -374,7 +386,10 @@ void Units::read(int unit, const Format& fmt, std::span<const In> list, const Ca
                 switch (item.kind) {
                 case In::Kind::Real4: *static_cast<float*>(item.p) = v; break;
                 case In::Kind::Real8: *static_cast<double*>(item.p) = v; break;
-                case In::Kind::Int: *static_cast<int*>(item.p) = static_cast<int>(v); break;
+                case In::Kind::Int:
+                    if (!fits_int(v)) throw std::invalid_argument("does not fit an integer item");
+                    *static_cast<int*>(item.p) = static_cast<int>(v);
+                    break;
                 case In::Kind::Text: throw std::invalid_argument("is not text");
                 }
             }
@@ -390,6 +405,10 @@ std::optional<std::string> Units::peek(int unit) {
     Conn& c = open_for_read(unit);
     if (c.line >= c.lines.size()) return std::nullopt;
     return c.lines[c.line];
+}
+
+void Units::skip(int unit) {
+    if (peek(unit)) ++conns_[unit]->line;
 }
 
 bool Units::is_input(int unit) const {

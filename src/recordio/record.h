@@ -4,7 +4,8 @@
 // A template is parsed once (Format) and then interpreted for every read or
 // write. Units are numbered connections (Units): 5, 6, 7 are connected by name
 // by the driver; unit 0 is standard error; any other positive unit N is the
-// file "fort.N" in the current folder; a negative unit writes nothing.
+// file "fort.N" in the run's folder (the current one unless set_folder named
+// another); a negative unit writes nothing.
 #pragma once
 
 #include <array>
@@ -125,6 +126,11 @@ public:
     Units(const Units&) = delete;
     Units& operator=(const Units&) = delete;
 
+    // Resolves relative file names (and the "fort.N" of unnamed units) in
+    // this folder instead of the current one; messages keep the bare names.
+    // Set before the first connection.
+    void set_folder(std::string folder) { folder_ = std::move(folder); }
+
     // Connects a unit to a named file. An input unit's file must exist
     // (IoError otherwise); an output unit's file is replaced.
     void connect_input(int unit, const std::string& path);
@@ -153,6 +159,8 @@ public:
     // The record the next read of a unit would take, left unread; nothing
     // at the end of the file.
     std::optional<std::string> peek(int unit);
+    // Consumes the record peek() shows, if any.
+    void skip(int unit);
 
     bool is_input(int unit) const;   // connected (or opened) for reading
     bool is_output(int unit) const;  // connected (or opened) for writing
@@ -168,7 +176,9 @@ private:
     Conn& open_for_write(int unit);
     Conn& open_for_read(int unit);
     static void put_record(Conn& c, const std::string& r);
+    std::string path_of(const std::string& name) const;
     std::map<int, std::unique_ptr<Conn>> conns_;
+    std::string folder_;
 };
 
 }  // namespace kreno::recordio

@@ -146,9 +146,30 @@ struct Block {
     std::array<std::array<double, 5>, 5> s{};
 };
 
+// η rule for ∫_−1^1 f(η) e^(−tη) dη: 48-point Gauss–Legendre, or, for |t|
+// above 20, where the weight is a sharp peak at one end, 16-point panels of
+// width 1/|t| over the 40/|t| next to that end and one panel over the rest.
+inline Rule eta_rule(double t) {
+    static const Rule leg = gauss_legendre(48);
+    if (std::fabs(t) <= 20) return leg;
+    static const Rule g16 = gauss_legendre(16);
+    Rule r;
+    const double sign = t > 0 ? 1 : -1;  // e^(−tη) peaks at η = −sign
+    auto panel = [&](double lo, double hi) {
+        for (std::size_t i = 0; i < g16.x.size(); ++i) {
+            r.x.push_back(sign * ((lo + hi) / 2 + (hi - lo) / 2 * g16.x[i]));
+            r.w.push_back((hi - lo) / 2 * g16.w[i]);
+        }
+    };
+    const double w = 1 / std::fabs(t);
+    for (int k = 0; k < 40; ++k) panel(-1 + k * w, -1 + (k + 1) * w);
+    panel(-1 + 40 * w, 1);
+    return r;
+}
+
 inline Block overlap_block(const Shell& a, const Shell& b, std::array<double, 3> dir, double R) {
     static const Rule lag = gauss_laguerre(24);
-    static const Rule leg = gauss_legendre(48);
+    const Rule leg = eta_rule(R / 2 * (a.zeta - b.zeta));
     constexpr int nphi = 12;
 
     const double dn = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);

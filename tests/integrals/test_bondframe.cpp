@@ -122,6 +122,47 @@ TEST(Overs, AgainstQuadratureAllRegimes) {
     RecordProperty("overs_max_dev_in_u_cond", std::to_string(worst));
 }
 
+// Where single precision runs out: e^(−P) leaves the normal range at P = 87
+// (and is 0 beyond 103.9), e^|T| overflows beyond |T| = 88.7, and ζ^n of a
+// tiny exponent underflows. Each limit is approached from both sides; the
+// result stays finite and matches the quadrature, and a true value below the
+// normal single-precision range comes out as 0.
+TEST(Overs, ExtremeExponentsOnBothSidesOfTheLimits) {
+    Fixture f;
+    struct Case {
+        int na, la, nb, lb;
+        float za, zb, R;
+        const char* side;
+    };
+    const Case cases[] = {
+        {2, 0, 2, 0, 14.0f, 1.0f, 11.5f, "P = 86.3, below the A limit"},
+        {2, 0, 2, 0, 14.0f, 1.0f, 11.7f, "P = 87.8, above it"},
+        {2, 1, 2, 1, 14.0f, 1.0f, 11.7f, "p-p above it"},
+        {2, 0, 2, 0, 60.0f, 1.625f, 2.8f, "|T| = 81.7, below the B overflow"},
+        {2, 0, 2, 0, 60.0f, 1.625f, 3.2f, "|T| = 93.4, above it"},
+        {3, 2, 2, 1, 60.0f, 1.625f, 3.2f, "d-p above it"},
+        {2, 0, 2, 0, 60.0f, 1.625f, 12.0f, "P = 370, e^(-P) is 0"},
+        {2, 0, 2, 0, 1e-10f, 1.625f, 3.0f, "tiny exponent, n = 2: in range"},
+        {4, 0, 2, 0, 1e-10f, 1.625f, 3.0f, "tiny exponent, n = 4: zeta^n underflows"},
+        {2, 0, 2, 0, 1e-10f, 1e-10f, 3.0f, "two tiny exponents: 0/0 in single precision"},
+        {2, 1, 2, 1, 1e-10f, 1e-10f, 3.0f, "two tiny p exponents"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        const auto ref = testref::overlap_block({c.na, c.la, c.za}, {c.nb, c.lb, c.zb}, {0, 0, 1}, c.R);
+        for (int m = 0; m <= std::min(c.la, c.lb); ++m) {
+            const float s = overs(*f.ctx, c.na, c.la, m, c.za, c.nb, c.lb, m, c.zb, c.R, 1);
+            const double want = (((c.lb + m) % 2) ? -1 : 1) * ref.s[c.la + m][c.lb + m];
+            ASSERT_TRUE(std::isfinite(s)) << "m=" << m;
+            if (std::fabs(want) < 1.2e-38) {
+                EXPECT_EQ(s, 0.0f) << "m=" << m << " want " << want;
+            } else {
+                EXPECT_NEAR(s, want, 2e-5 * std::fabs(want)) << "m=" << m;
+            }
+        }
+    }
+}
+
 TEST(Overs, OrderMismatchOneCentreAndSlots) {
     Fixture f;
     OverlapContext& ctx = *f.ctx;

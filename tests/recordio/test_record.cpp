@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +112,10 @@ TEST(RecordWrite, TemplatesOfTheReport) {
          {"", "  1TH UNIT", "     (   1.00000   0.00000   0.00000 )     (   0.00000 )",
           "     (   0.00000   1.00000   0.00000 )     (   0.00000 )",
           "     (   0.00000   0.00000   1.00000 )     (   0.50000 )"}},
+        // a real under I: its integer part when that fits 32 bits, else asterisks
+        {"(4I4)", {2.9f, -7.5, 1e30, 1e30f}, {"   2  -7********"}},
+        {"(2I12)", {2147483647.0, -2147483648.5}, {"  2147483647 -2147483648"}},
+        {"(2I4)", {std::nan(""), -std::numeric_limits<double>::infinity()}, {"********"}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.tmpl);
@@ -196,6 +201,52 @@ TEST(RecordRead, NamedCardMessages) {
             EXPECT_EQ(std::string(e.what()), r.expected);
         }
     }
+}
+
+// An F field read into an integer item takes its integer part only when it
+// fits; otherwise the read fails naming the columns.
+TEST(RecordRead, RealFieldIntoIntegerItem) {
+    struct Row {
+        const char* card;
+        int value;           // when the read succeeds
+        const char* error;   // else the message
+    };
+    const std::vector<Row> rows = {
+        {"      2.75", 2, nullptr},
+        {"   -2.0E9", -2000000000, nullptr},
+        {"      1E35", 0, "deck:1: columns 1-10: \"1E35\" does not fit an integer item (template (F10.0))"},
+        {"  -3.0E+10", 0, "deck:1: columns 1-10: \"-3.0E+10\" does not fit an integer item (template (F10.0))"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.card);
+        Units io;
+        io.attach_text(5, std::string(r.card) + "\n");
+        int v = -1;
+        if (!r.error) {
+            io.read(5, Format("(F10.0)"), {&v});
+            EXPECT_EQ(v, r.value);
+            continue;
+        }
+        try {
+            io.read(5, Format("(F10.0)"), {&v});
+            FAIL() << v;
+        } catch (const IoError& e) {
+            EXPECT_EQ(std::string(e.what()), r.error);
+        }
+    }
+}
+
+// peek shows the next record without taking it; skip takes it.
+TEST(RecordRead, PeekAndSkip) {
+    Units io;
+    io.attach_text(5, "       2.0\n1001\n", "kreno.dat");
+    ASSERT_TRUE(io.peek(5));
+    EXPECT_EQ(*io.peek(5), "       2.0");
+    io.skip(5);
+    int k = 0;
+    io.read(5, Format("(I4)"), {&k});
+    EXPECT_EQ(k, 1001);
+    EXPECT_FALSE(io.peek(5));
 }
 
 TEST(RecordUnits, NeverWritesInputNorReadsOutput) {
