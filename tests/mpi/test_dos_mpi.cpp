@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "tools/tools_fixture.h"
 
 namespace {
 
@@ -61,23 +62,7 @@ TEST(Mpi, AFailureOnAnyProcessEndsTheRunWithOneMessage) {
     // Atoms 0.5 Å apart along a chain: the overlap is not positive definite
     // near the zone boundary, points that the later processes hold.
     const std::string short_chain =
-        "   0   0   0   0   01S CHAIN\n"
-        "   1\n"
-        "   1        0.0       0.0       0.0\n"
-        "   0\n"
-        "H      1\n"
-        "   1   0         1.3     -1.0\n"
-        "   0\n"
-        "   0\n"
-        "  1.0    0\n"
-        "      1.75       1.0    0\n"
-        "   0   0   0\n"
-        "       0.5      10.0      10.0\n"
-        "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n"
-        "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n"
-        "  99.0\n"
-        "       2.0\n"
-        "   0\n";
+        kreno::tools::testing::cubic_job("1S CHAIN", "       0.5      10.0      10.0") + "       2.0\n   0\n";
     struct Case {
         std::string name, args;
         int status;
