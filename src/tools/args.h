@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/error.h"
+#include "tools/text.h"
 
 namespace kreno::tools {
 
@@ -25,10 +26,7 @@ struct Args {
     double number(const std::string& opt) {
         const std::string s = value(opt);
         double x = 0;
-        const char* b = s.data() + (s.starts_with('+') ? 1 : 0);
-        auto [p, ec] = std::from_chars(b, s.data() + s.size(), x);
-        if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(x))
-            throw ToolError(opt + ": \"" + s + "\" is not a number");
+        if (!to_number(s, x)) throw ToolError(opt + ": \"" + s + "\" is not a number");
         return x;
     }
     int count(const std::string& opt) {

@@ -13,6 +13,7 @@
 #include "tools/ehparams.h"
 #include "tools/error.h"
 #include "tools/structure.h"
+#include "tools/text.h"
 
 namespace kreno::tools {
 
@@ -178,9 +179,7 @@ std::optional<double> cif_number(const Value& v, const std::string& name, const 
     std::string s = v.text;
     if (const auto p = s.find('('); p != std::string::npos && s.back() == ')') s = s.substr(0, p);
     double x = 0;
-    const char* b = s.data() + (s.starts_with('+') ? 1 : 0);
-    auto [q, ec] = std::from_chars(b, s.data() + s.size(), x);
-    if (s.empty() || ec != std::errc() || q != s.data() + s.size() || !std::isfinite(x))
+    if (!to_number(s, x))
         throw ToolError(name + ":" + std::to_string(v.line) + ": " + what + ": \"" + v.text + "\" is not a number");
     return x;
 }

@@ -22,6 +22,7 @@
 #include "tools/dos_share.h"
 #include "tools/dosplot.h"
 #include "tools/error.h"
+#include "tools/text.h"
 
 #ifndef KRENO_VERSION
 #define KRENO_VERSION "0.1"
@@ -111,16 +112,13 @@ std::string trim(std::string s) {
 
 int parse_int(const std::string& s, const std::string& what) {
     int x = 0;
-    auto [p, ec] = std::from_chars(s.data() + (s.starts_with('+') ? 1 : 0), s.data() + s.size(), x);
-    if (s.empty() || ec != std::errc() || p != s.data() + s.size()) throw ToolError(what + ": \"" + s + "\" is not a whole number");
+    if (!to_number(s, x)) throw ToolError(what + ": \"" + s + "\" is not a whole number");
     return x;
 }
 
 double parse_number(const std::string& s, const std::string& what) {
     double x = 0;
-    auto [p, ec] = std::from_chars(s.data() + (s.starts_with('+') ? 1 : 0), s.data() + s.size(), x);
-    if (s.empty() || ec != std::errc() || p != s.data() + s.size() || !std::isfinite(x))
-        throw ToolError(what + ": \"" + s + "\" is not a number");
+    if (!to_number(s, x)) throw ToolError(what + ": \"" + s + "\" is not a number");
     return x;
 }
 

@@ -1,13 +1,13 @@
 #include "tools/ehparams.h"
 
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include "tools/error.h"
+#include "tools/text.h"
 
 namespace kreno::tools {
 
@@ -22,24 +22,6 @@ constexpr const char* ELEMENTS[] = {
     "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No",
     "Lr", "Rf", "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og"};
 
-std::vector<std::string> fields(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream in(line);
-    std::string w;
-    while (in >> w) out.push_back(w);
-    return out;
-}
-
-template <class T>
-bool parse(const std::string& s, T& v) {
-    const char* b = s.data() + (s.starts_with('+') ? 1 : 0);
-    auto [p, ec] = std::from_chars(b, s.data() + s.size(), v);
-    if constexpr (std::is_floating_point_v<T>) {
-        if (!std::isfinite(v)) return false;
-    }
-    return ec == std::errc() && p == s.data() + s.size();
-}
-
 int angular(const std::string& s) {
     static const std::string letters = "spdf";
     if (s.size() == 1) {
@@ -47,7 +29,7 @@ int angular(const std::string& s) {
         if (p != std::string::npos) return static_cast<int>(p);
     }
     int l = -1;
-    return parse(s, l) && l >= 0 && l <= 3 ? l : -1;
+    return to_number(s, l) && l >= 0 && l <= 3 ? l : -1;
 }
 
 }  // namespace
@@ -74,7 +56,7 @@ ParameterTable read_parameter_table(const std::string& text, const std::string& 
     std::string line;
     for (int no = 1; std::getline(in, line); ++no) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::vector<std::string> f = fields(line);
+        const std::vector<std::string> f = words(line);
         if (f.empty() || f[0].starts_with('#') || f[0] == "symbol") continue;
         const std::string where = name + ":" + std::to_string(no);
         if (f.size() != 10)
@@ -89,14 +71,14 @@ ParameterTable read_parameter_table(const std::string& text, const std::string& 
         const char* names[] = {"Z", "valence_electrons", "n"};
         int* ints[] = {&e.z, &e.valence, &s.n};
         for (int i = 0; i < 3; ++i)
-            if (!parse(f[static_cast<std::size_t>(i + 1)], *ints[i]))
+            if (!to_number(f[static_cast<std::size_t>(i + 1)], *ints[i]))
                 throw ToolError(where + ": " + names[i] + " \"" + f[static_cast<std::size_t>(i + 1)] +
                                 "\" is not a whole number");
         if (s.l < 0) throw ToolError(where + ": l \"" + f[4] + "\" is not s, p, d or f");
         const char* dnames[] = {"H_eV", "zeta1", "c1", "zeta2", "c2"};
         double* dbls[] = {&s.h_ev, &s.zeta1, &s.c1, &s.zeta2, &s.c2};
         for (int i = 0; i < 5; ++i)
-            if (!parse(f[static_cast<std::size_t>(i + 5)], *dbls[i]))
+            if (!to_number(f[static_cast<std::size_t>(i + 5)], *dbls[i]))
                 throw ToolError(where + ": " + dnames[i] + " \"" + f[static_cast<std::size_t>(i + 5)] +
                                 "\" is not a number");
         if (e.z != atomic_number(e.symbol))

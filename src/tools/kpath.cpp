@@ -1,10 +1,10 @@
 #include "tools/kpath.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "recordio/record.h"
 #include "tools/error.h"
+#include "tools/text.h"
 
 namespace kreno::tools {
 
@@ -17,19 +17,12 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b + 1));
 }
 
-bool to_double(std::string_view s, double& v) {
-    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    return ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
-}
-
 // A component: a decimal number or a fraction p/q.
 bool component(std::string_view s, double& v) {
     const auto slash = s.find('/');
-    if (slash == std::string_view::npos) return to_double(s, v);
+    if (slash == std::string_view::npos) return to_number(s, v);
     double p = 0, q = 0;
-    if (!to_double(s.substr(0, slash), p) || !to_double(s.substr(slash + 1), q) || q == 0) return false;
+    if (!to_number(s.substr(0, slash), p) || !to_number(s.substr(slash + 1), q) || q == 0) return false;
     v = p / q;
     return true;
 }
@@ -56,7 +49,7 @@ std::vector<SpecialPoint> parse_path(std::string_view text) {
     while (true) {
         const std::size_t end = text.find_first_of(",|", start);
         const std::string item = trim(text.substr(start, end == std::string_view::npos ? text.npos : end - start));
-        const std::vector<std::string> w = words(item);
+        const std::vector<std::string> w = words(std::string_view(item));
         const std::string where = "path point " + std::to_string(path.size() + 1);
         if (w.empty()) throw ToolError(where + " is empty (write \"LABEL kx ky kz\" between commas)");
         double v = 0;

@@ -10,6 +10,7 @@
 #include "tools/deckfile.h"
 #include "tools/ehparams.h"
 #include "tools/error.h"
+#include "tools/text.h"
 
 namespace kreno::tools {
 
@@ -38,20 +39,6 @@ struct Text {
     }
 };
 
-std::vector<std::string> words(const std::string& s) {
-    std::vector<std::string> out;
-    std::istringstream in(s);
-    std::string w;
-    while (in >> w) out.push_back(w);
-    return out;
-}
-
-bool number(const std::string& s, double& v) {
-    const char* b = s.data() + (s.starts_with('+') ? 1 : 0);
-    auto [p, ec] = std::from_chars(b, s.data() + s.size(), v);
-    return ec == std::errc() && p == s.data() + s.size() && std::isfinite(v);
-}
-
 bool whole(const std::string& s, int& v) {
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     return ec == std::errc() && p == s.data() + s.size();
@@ -64,7 +51,7 @@ std::vector<double> numbers(const Text& t, std::size_t no, std::size_t n, const 
         t.fail(no, what + ": " + std::to_string(n) + " numbers expected, found " + std::to_string(w.size()));
     std::vector<double> v(n);
     for (std::size_t i = 0; i < n; ++i)
-        if (!number(w[i], v[i])) t.fail(no, what + ": \"" + w[i] + "\" is not a number");
+        if (!to_number(w[i], v[i])) t.fail(no, what + ": \"" + w[i] + "\" is not a number");
     return v;
 }
 
@@ -233,7 +220,7 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
         if (w.size() != 9) t.fail(2, "Lattice needs 9 numbers, found " + std::to_string(w.size()));
         for (int j = 0; j < 3; ++j)
             for (int i = 0; i < 3; ++i)
-                if (!number(w[static_cast<std::size_t>(3 * j + i)], s.lattice[i][j]))
+                if (!to_number(w[static_cast<std::size_t>(3 * j + i)], s.lattice[i][j]))
                     t.fail(2, "Lattice: \"" + w[static_cast<std::size_t>(3 * j + i)] + "\" is not a number");
     }
     if (kv.count("pbc")) {
@@ -298,7 +285,7 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
         if (w.size() <= std::max(species_col, pos_col + 2)) t.fail(no, what + ": too few columns");
         Vec3 r{};
         for (int i = 0; i < 3; ++i)
-            if (!number(w[pos_col + static_cast<std::size_t>(i)], r[i]))
+            if (!to_number(w[pos_col + static_cast<std::size_t>(i)], r[i]))
                 t.fail(no, what + ": \"" + w[pos_col + static_cast<std::size_t>(i)] + "\" is not a number");
         s.sites.push_back({element_of(t, no, w[species_col]), fractional(s.lattice, r), static_cast<int>(no)});
     }
