@@ -38,45 +38,105 @@ SimplexCut::SimplexCut(int dim, const double* es) : d(dim) {
         for (int j = i + 1; j <= d; ++j) inv[i][j] = e[j] > e[i] ? 1 / (e[j] - e[i]) : 0;
 }
 
-void SimplexCut::weights(double E, double* omega) const {
-    for (int v = 0; v <= d; ++v) omega[v] = 0;
-    if (!(E > e[0])) return;
-    if (E >= e[d]) {
-        for (int v = 0; v <= d; ++v) omega[v] = 1.0 / (d + 1);
-        return;
+namespace {
+
+// A polynomial of degree D in the grid offset t, for the weights of a whole
+// run of grid energies E = E_c + t h at once: on one piece of a simplex's
+// energy range the weights are polynomials in E of degree d + 1 <= 4. The
+// degree is part of the type, so a product costs what its factors need.
+template <int D>
+struct Poly {
+    double c[D + 1]{};
+    Poly() = default;
+    template <int L>
+    Poly(const Poly<L>& p) {  // NOLINT: a lower degree widens
+        static_assert(L <= D);
+        for (int k = 0; k <= L; ++k) c[k] = p.c[k];
     }
-    if (d == 1) {
-        const double x = (E - e[0]) * inv[0][1];
+};
+template <int A, int B>
+Poly<(A > B ? A : B)> operator+(const Poly<A>& a, const Poly<B>& b) {
+    Poly<(A > B ? A : B)> r(a);
+    for (int k = 0; k <= B; ++k) r.c[k] += b.c[k];
+    return r;
+}
+template <int A, int B>
+Poly<(A > B ? A : B)> operator-(const Poly<A>& a, const Poly<B>& b) {
+    Poly<(A > B ? A : B)> r(a);
+    for (int k = 0; k <= B; ++k) r.c[k] -= b.c[k];
+    return r;
+}
+template <int A>
+Poly<A> operator-(double a, const Poly<A>& b) {
+    Poly<A> r;
+    r.c[0] = a - b.c[0];
+    for (int k = 1; k <= A; ++k) r.c[k] = -b.c[k];
+    return r;
+}
+template <int A>
+Poly<A> operator-(const Poly<A>& a, double b) {
+    Poly<A> r = a;
+    r.c[0] = a.c[0] - b;
+    return r;
+}
+template <int A>
+Poly<A> operator*(const Poly<A>& a, double b) {
+    Poly<A> r;
+    for (int k = 0; k <= A; ++k) r.c[k] = a.c[k] * b;
+    return r;
+}
+template <int A>
+Poly<A> operator/(const Poly<A>& a, double b) {
+    Poly<A> r;
+    for (int k = 0; k <= A; ++k) r.c[k] = a.c[k] / b;
+    return r;
+}
+template <int A, int B>
+Poly<A + B> operator*(const Poly<A>& a, const Poly<B>& b) {
+    Poly<A + B> r;
+    for (int i = 0; i <= A; ++i)
+        for (int j = 0; j <= B; ++j) r.c[i + j] += a.c[i] * b.c[j];
+    return r;
+}
+
+// The weights on piece `piece` of the energy range (0: from e0 to e1, then
+// one piece per further corner), for a number E or a polynomial in E.
+template <class X, class T>
+void piece_weights(const SimplexCut& s, int piece, const X& E, T* omega) {
+    const double* e = s.e;
+    const auto& inv = s.inv;
+    if (s.d == 1) {
+        const auto x = (E - e[0]) * inv[0][1];
         omega[0] = x * (2 - x) / 2;
         omega[1] = x * x / 2;
         return;
     }
-    if (d == 2) {
-        if (E <= e[1]) {  // a corner triangle at vertex 0
-            const double f1 = (E - e[0]) * inv[0][1], f2 = (E - e[0]) * inv[0][2];
-            const double c = f1 * f2;
+    if (s.d == 2) {
+        if (piece == 0) {  // a corner triangle at vertex 0
+            const auto f1 = (E - e[0]) * inv[0][1], f2 = (E - e[0]) * inv[0][2];
+            const auto c = f1 * f2;
             omega[0] = c * (3 - f1 - f2) / 3;
             omega[1] = c * f1 / 3;
             omega[2] = c * f2 / 3;
         } else {  // everything but a corner triangle at vertex 2
-            const double g0 = (e[2] - E) * inv[0][2], g1 = (e[2] - E) * inv[1][2];
-            const double c = g0 * g1;
+            const auto g0 = (e[2] - E) * inv[0][2], g1 = (e[2] - E) * inv[1][2];
+            const auto c = g0 * g1;
             omega[0] = 1.0 / 3 - c * g0 / 3;
             omega[1] = 1.0 / 3 - c * g1 / 3;
             omega[2] = 1.0 / 3 - c * (3 - g0 - g1) / 3;
         }
         return;
     }
-    if (E <= e[1]) {  // a corner tetrahedron at vertex 0
-        const double f1 = (E - e[0]) * inv[0][1], f2 = (E - e[0]) * inv[0][2], f3 = (E - e[0]) * inv[0][3];
-        const double c = f1 * f2 * f3 / 4;
+    if (piece == 0) {  // a corner tetrahedron at vertex 0
+        const auto f1 = (E - e[0]) * inv[0][1], f2 = (E - e[0]) * inv[0][2], f3 = (E - e[0]) * inv[0][3];
+        const auto c = f1 * f2 * f3 / 4;
         omega[0] = c * (4 - f1 - f2 - f3);
         omega[1] = c * f1;
         omega[2] = c * f2;
         omega[3] = c * f3;
-    } else if (E >= e[2]) {  // everything but a corner tetrahedron at vertex 3
-        const double g0 = (e[3] - E) * inv[0][3], g1 = (e[3] - E) * inv[1][3], g2 = (e[3] - E) * inv[2][3];
-        const double c = g0 * g1 * g2 / 4;
+    } else if (piece == 2) {  // everything but a corner tetrahedron at vertex 3
+        const auto g0 = (e[3] - E) * inv[0][3], g1 = (e[3] - E) * inv[1][3], g2 = (e[3] - E) * inv[2][3];
+        const auto c = g0 * g1 * g2 / 4;
         omega[0] = 0.25 - c * g0;
         omega[1] = 0.25 - c * g1;
         omega[2] = 0.25 - c * g2;
@@ -88,14 +148,27 @@ void SimplexCut::weights(double E, double* omega) const {
         // shares of the volume are f2 f3, f3 g2 (1 - f2) and g2 g3 (1 - f3),
         // products of fractions in [0, 1] (nothing cancels when energies
         // nearly coincide); each weighs its corners' mean.
-        const double f2 = (E - e[0]) * inv[0][2], f3 = (E - e[0]) * inv[0][3];
-        const double g2 = (E - e[1]) * inv[1][2], g3 = (E - e[1]) * inv[1][3];
-        const double v1 = f2 * f3 / 4, v2 = f3 * g2 * (1 - f2) / 4, v3 = g2 * g3 * (1 - f3) / 4;
+        const auto f2 = (E - e[0]) * inv[0][2], f3 = (E - e[0]) * inv[0][3];
+        const auto g2 = (E - e[1]) * inv[1][2], g3 = (E - e[1]) * inv[1][3];
+        const auto v1 = f2 * f3 / 4, v2 = f3 * g2 * (1 - f2) / 4, v3 = g2 * g3 * (1 - f3) / 4;
         omega[0] = v1 * (3 - f2 - f3) + v2 * (2 - f2 - f3) + v3 * (1 - f3);
         omega[1] = v1 + v2 * (2 - g2) + v3 * (3 - g2 - g3);
         omega[2] = v1 * f2 + v2 * (f2 + g2) + v3 * g2;
         omega[3] = v1 * f3 + v2 * f3 + v3 * (f3 + g3);
     }
+}
+
+}  // namespace
+
+void SimplexCut::weights(double E, double* omega) const {
+    for (int v = 0; v <= d; ++v) omega[v] = 0;
+    if (!(E > e[0])) return;
+    if (E >= e[d]) {
+        for (int v = 0; v <= d; ++v) omega[v] = 1.0 / (d + 1);
+        return;
+    }
+    const int piece = d == 1 || E <= e[1] ? 0 : d == 3 && E >= e[2] ? 2 : 1;
+    piece_weights(*this, piece, E, omega);
 }
 
 void simplex_weights(int d, const double* es, double E, double* omega) { SimplexCut(d, es).weights(E, omega); }
@@ -165,35 +238,77 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
     return out;
 }
 
+namespace {
+
+// Runs f on `threads` threads, the caller's among them (fewer when the
+// system refuses one: f takes its work from a shared counter).
+template <class F>
+void on_threads(int threads, F&& f) {
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(f);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    f();
+    for (std::thread& t : pool) t.join();
+}
+
+// Sums over the states are taken in this many fixed chunks, each in state
+// order, and the chunks added in order: the same bits for any thread count.
+constexpr std::size_t SUM_CHUNKS = 64;
+
+// The grid of integrated_on: rows share a polynomial origin in panels of
+// PANEL rows; a run of fewer than DIRECT rows on one piece of a simplex is
+// evaluated row by row instead. Panels are grouped into at most UNITS units
+// of work, each summing every state that reaches it in state order.
+constexpr int PANEL = 64;
+constexpr int DIRECT = 8;
+constexpr int UNITS = 64;
+
+}  // namespace
+
 double Integrator::states_below(double E, bool energy) const {
     const ZoneData& zd = *z;
-    double sum = 0;
-    if (method == Method::linear) {
-        const int d = zd.mesh->dimension();
+    const bool linear = method == Method::linear;
+    const int d = linear ? zd.mesh->dimension() : 0;
+    const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * static_cast<std::size_t>(zd.N);
+    const std::size_t chunks = std::max<std::size_t>(1, std::min(SUM_CHUNKS, states));
+    std::vector<double> sums(chunks, 0.0);
+    std::atomic<std::size_t> next{0};
+    on_threads(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), chunks)), [&] {
         double es[4], om[4];
         int order[4];
-        for (const auto& cell : cells)
-            for (int b = 0; b < zd.N; ++b) {
-                gather(zd, cell, d, b, es, order);
-                if (!(E > es[0])) continue;
-                if (E >= es[d] && !energy) {
-                    sum += 1;
-                    continue;
+        for (std::size_t ch = next++; ch < chunks; ch = next++) {
+            double sum = 0;
+            for (std::size_t s = states * ch / chunks; s < states * (ch + 1) / chunks; ++s) {
+                const std::size_t j = s / static_cast<std::size_t>(zd.N);
+                const int b = static_cast<int>(s % static_cast<std::size_t>(zd.N));
+                if (linear) {
+                    gather(zd, cells[j], d, b, es, order);
+                    if (!(E > es[0])) continue;
+                    if (E >= es[d] && !energy) {
+                        sum += 1;
+                        continue;
+                    }
+                    simplex_weights(d, es, E, om);
+                    for (int v = 0; v <= d; ++v) sum += om[v] * (energy ? es[v] : 1.0);
+                } else {
+                    const double e = zd.energy(static_cast<int>(j), b), x = (E - e) / width;
+                    // The integrals below E of a normalised Gaussian at e, and
+                    // of the energy weighted by it.
+                    sum += zd.mesh->weight[j] *
+                           (energy ? e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x) : below(x));
                 }
-                simplex_weights(d, es, E, om);
-                for (int v = 0; v <= d; ++v) sum += om[v] * (energy ? es[v] : 1.0);
             }
-        return 2 * sum / static_cast<double>(cells.size());
-    }
-    for (std::size_t k = 0; k < zd.mesh->k.size(); ++k)
-        for (int b = 0; b < zd.N; ++b) {
-            const double e = zd.energy(static_cast<int>(k), b), x = (E - e) / width;
-            // The integrals below E of a normalised Gaussian at e, and of the
-            // energy weighted by it.
-            sum += zd.mesh->weight[k] *
-                   (energy ? e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x) : below(x));
+            sums[ch] = sum;
         }
-    return 2 * sum / zd.mesh->points();
+    });
+    double sum = 0;
+    for (double v : sums) sum += v;
+    return 2 * sum / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
 }
 
 std::vector<double> Integrator::integrate(double E) const {
@@ -206,16 +321,23 @@ std::vector<double> Integrator::integrate(double E) const {
 std::vector<double> Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel) const {
     const ZoneData& zd = *z;
     const int C = zd.C, W = static_cast<int>(sel.size()) + 1;
-    const std::size_t rows = static_cast<std::size_t>(count);
+    const std::size_t rows = static_cast<std::size_t>(std::max(count, 0));
     const bool linear = method == Method::linear;
     const int d = linear ? zd.mesh->dimension() : 0;
+    const int workers = std::max(threads, 1);
     auto at = [&](int i) { return e0 + i * h; };
+    // A grid index a step or two below energy x, within 0..count.
+    auto near = [&](double x) {
+        const double g = std::floor((x - e0) / h) - 1;
+        return !(g > 0) ? 0 : g >= count ? count : static_cast<int>(g);
+    };
     auto first_above = [&](double lo) {
-        int i = std::max(0, static_cast<int>(std::floor((lo - e0) / h)) - 1);
+        int i = near(lo);
         while (i < count && !(at(i) > lo)) ++i;
         return i;
     };
-    auto first_from = [&](int i, double hi) {
+    auto first_from = [&](double hi) {
+        int i = near(hi);
         while (i < count && at(i) < hi) ++i;
         return i;
     };
@@ -231,7 +353,8 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
             int order[4];
             gather(zd, cells[j], d, b, k.es, order);
             for (int v = 0; v <= d; ++v)
-                k.wv[v] = zd.w.data() + (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
+                k.wv[v] = zd.w.data() +
+                          (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
         } else {
             const double e = zd.energy(static_cast<int>(j), b);
             k.es[0] = e - GAUSS_REACH * width;
@@ -240,72 +363,180 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
             k.wt = zd.mesh->weight[j];
         }
     };
-    const int top = linear ? d : 1;
-    const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * static_cast<std::size_t>(zd.N);
+    const std::size_t N = static_cast<std::size_t>(zd.N);
+    const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * N;
 
-    // Whole shares, in state order, start at the first energy past a
-    // state's top; the rising parts are computed block by block of energies,
-    // each block summing its states in state order, so that the sums do not
-    // depend on how many threads share the blocks.
-    constexpr int BLOCK = 64;
-    const int blocks = (count + BLOCK - 1) / BLOCK;
-    std::vector<std::vector<std::array<int, 4>>> rising(static_cast<std::size_t>(blocks));  // state, band, from, to
-    std::vector<double> whole(rows * W, 0.0), part(rows * W, 0.0);
-    Corners k;
-    for (std::size_t s = 0; s < states; ++s) {
-        const std::size_t j = s / zd.N;
-        const int b = static_cast<int>(s % zd.N);
-        state(j, b, k);
-        const int from = first_above(k.es[0]), to = first_from(from, k.es[top]);
-        if (to < count) {
-            double* r = whole.data() + static_cast<std::size_t>(to) * W;
-            r[0] += k.wt;
-            for (int v = 0; v <= (linear ? d : 0); ++v)
-                for (int c = 1; c < W; ++c) r[c] += k.wt * k.wv[v][sel[static_cast<std::size_t>(c - 1)]] / (linear ? d + 1 : 1);
-        }
-        for (int bl = from / BLOCK; from < to && bl <= (to - 1) / BLOCK; ++bl)
-            rising[static_cast<std::size_t>(bl)].push_back({static_cast<int>(j), b, std::max(from, bl * BLOCK),
-                                                            std::min(to, (bl + 1) * BLOCK)});
+    // Each state rises over the rows [from, to) and counts whole from row
+    // `to` on.
+    std::vector<std::array<int, 2>> range(states);
+    {
+        const std::size_t chunks = std::max<std::size_t>(1, std::min(SUM_CHUNKS, states));
+        std::atomic<std::size_t> next{0};
+        on_threads(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), chunks)), [&] {
+            for (std::size_t ch = next++; ch < chunks; ch = next++)
+                for (std::size_t s = states * ch / chunks; s < states * (ch + 1) / chunks; ++s) {
+                    const std::size_t j = s / N;
+                    const int b = static_cast<int>(s % N);
+                    double lo, hi;
+                    if (linear) {
+                        lo = hi = zd.energy(cells[j][0], b);
+                        for (int v = 1; v <= d; ++v) {
+                            const double e = zd.energy(cells[j][static_cast<std::size_t>(v)], b);
+                            lo = std::min(lo, e);
+                            hi = std::max(hi, e);
+                        }
+                    } else {
+                        const double e = zd.energy(static_cast<int>(j), b);
+                        lo = e - GAUSS_REACH * width;
+                        hi = e + GAUSS_REACH * width;
+                    }
+                    const int from = first_above(lo);
+                    range[s] = {from, std::max(from, first_from(hi))};
+                }
+        });
+    }
+
+    // Units of whole panels; this process takes the units u with
+    // u % slices == slice. Rows rising over many grid steps on one piece of
+    // a simplex add their weights' polynomial coefficients (about the
+    // panel's middle row) to the panel's running sums at the first row and
+    // take them off after the last, so a state costs what its pieces and
+    // panels cost, not what its rows cost.
+    std::vector<double> part(rows * W, 0.0), whole(rows * W, 0.0);
+    const int panels = (count + PANEL - 1) / PANEL;
+    const int units = std::min(panels, UNITS);
+    const std::size_t WC = static_cast<std::size_t>(W) * 5;
+    // The states that reach each unit (rising there or counting whole from
+    // one of its rows), in state order.
+    std::vector<std::vector<std::uint32_t>> reach(static_cast<std::size_t>(units));
+    auto unit_of = [&](int row) {  // the unit holding a row
+        const int p = row / PANEL;
+        int u = static_cast<int>(static_cast<long long>(p) * units / panels);
+        while (u + 1 < units && panels * (u + 1) / units <= p) ++u;
+        while (u > 0 && panels * u / units > p) --u;
+        return u;
+    };
+    for (std::size_t s = 0; units > 0 && s < states; ++s) {
+        const auto [from, to] = range[s];
+        if (from >= count) continue;
+        const int last = to < count ? to : count - 1;
+        for (int u = unit_of(from); u <= unit_of(last); ++u)
+            if (u % slices == slice) reach[static_cast<std::size_t>(u)].push_back(static_cast<std::uint32_t>(s));
     }
     std::atomic<int> next{0};
     auto work = [&] {
+        std::vector<double> D;  // per row of the unit: W columns of 5 coefficients
+        std::vector<double> wk(static_cast<std::size_t>(4 * W));
         Corners q;
         double om[4];
-        for (int bl = slice + slices * next++; bl < blocks; bl = slice + slices * next++)
-            for (const auto& [j, b, from, to] : rising[static_cast<std::size_t>(bl)]) {
-                state(static_cast<std::size_t>(j), b, q);
-                if (linear) {
-                    const SimplexCut cut(d, q.es);
-                    for (int i = from; i < to; ++i) {
-                        cut.weights(at(i), om);
-                        double* r = part.data() + static_cast<std::size_t>(i) * W;
-                        for (int v = 0; v <= d; ++v) {
-                            r[0] += om[v];
-                            for (int c = 1; c < W; ++c) r[c] += om[v] * q.wv[v][sel[static_cast<std::size_t>(c - 1)]];
-                        }
-                    }
-                } else {
-                    const double e = zd.energy(j, b);
-                    for (int i = from; i < to; ++i) {
+        Poly<4> pm[4];
+        for (int u = slice + slices * next++; u < units; u = slice + slices * next++) {
+            const int p0 = panels * u / units, p1 = panels * (u + 1) / units;
+            const int r0 = p0 * PANEL, r1 = std::min(count, p1 * PANEL);
+            D.assign(static_cast<std::size_t>(r1 - r0) * WC, 0.0);
+            bool poly = false;
+            auto direct = [&](const SimplexCut& cut, int i) {  // one row of a linear state
+                cut.weights(at(i), om);
+                double* r = part.data() + static_cast<std::size_t>(i) * W;
+                for (int v = 0; v <= d; ++v) {
+                    r[0] += om[v];
+                    const double* wv = wk.data() + static_cast<std::size_t>(v) * W;
+                    for (int c = 1; c < W; ++c) r[c] += om[v] * wv[c];
+                }
+            };
+            for (const std::uint32_t s : reach[static_cast<std::size_t>(u)]) {
+                const auto [from, to] = range[s];
+                const bool rises = from < to && from < r1 && to > r0;
+                const bool ends = to >= r0 && to < r1;
+                if (!rises && !ends) continue;
+                const std::size_t j = s / N;
+                const int b = static_cast<int>(s % N);
+                state(j, b, q);
+                // The state's weight columns by corner, column 0 the total.
+                for (int v = 0; v <= (linear ? d : 0); ++v) {
+                    double* wv = wk.data() + static_cast<std::size_t>(v) * W;
+                    wv[0] = 1;
+                    for (int c = 1; c < W; ++c) wv[c] = q.wv[v][sel[static_cast<std::size_t>(c - 1)]];
+                }
+                if (ends) {
+                    double* r = whole.data() + static_cast<std::size_t>(to) * W;
+                    r[0] += q.wt;
+                    for (int v = 0; v <= (linear ? d : 0); ++v)
+                        for (int c = 1; c < W; ++c)
+                            r[c] += q.wt * wk[static_cast<std::size_t>(v * W + c)] / (linear ? d + 1 : 1);
+                }
+                if (!rises) continue;
+                const int a0 = std::max(from, r0), a1 = std::min(to, r1);
+                if (!linear) {
+                    const double e = zd.energy(static_cast<int>(j), b);
+                    for (int i = a0; i < a1; ++i) {
                         const double f = q.wt * below((at(i) - e) / width);
                         double* r = part.data() + static_cast<std::size_t>(i) * W;
                         r[0] += f;
-                        for (int c = 1; c < W; ++c) r[c] += f * q.wv[0][sel[static_cast<std::size_t>(c - 1)]];
+                        for (int c = 1; c < W; ++c) r[c] += f * wk[static_cast<std::size_t>(c)];
+                    }
+                    continue;
+                }
+                // The pieces of the range: below e1, between e1 and e2, above.
+                int b1 = a1, b2 = a1;
+                if (d >= 2) b1 = std::clamp(first_above(q.es[1]), a0, a1);
+                if (d == 3) b2 = std::clamp(std::max(first_from(q.es[2]), b1), a0, a1);
+                const int bounds[4] = {a0, b1, b2, a1};
+                const SimplexCut cut(d, q.es);
+                for (int piece = 0; piece < 3; ++piece) {
+                    const int sa = bounds[piece], sb = bounds[piece + 1];
+                    for (int p = sa / PANEL; sa < sb && p <= (sb - 1) / PANEL; ++p) {
+                        const int pa = std::max(sa, p * PANEL), pb = std::min(sb, (p + 1) * PANEL);
+                        if (pb - pa < DIRECT) {
+                            for (int i = pa; i < pb; ++i) direct(cut, i);
+                            continue;
+                        }
+                        Poly<1> E;
+                        E.c[0] = at(p * PANEL + PANEL / 2);
+                        E.c[1] = h;
+                        piece_weights(cut, piece, E, pm);
+                        double* add = D.data() + static_cast<std::size_t>(pa - r0) * WC;
+                        double* sub = pb < std::min((p + 1) * PANEL, r1) ? D.data() + static_cast<std::size_t>(pb - r0) * WC
+                                                                          : nullptr;
+                        for (int c = 0; c < W; ++c) {
+                            double x[5] = {0, 0, 0, 0, 0};
+                            for (int v = 0; v <= d; ++v) {
+                                const double f = wk[static_cast<std::size_t>(v * W + c)];
+                                for (int k = 0; k < 5; ++k) x[k] += pm[v].c[k] * f;
+                            }
+                            for (int k = 0; k < 5; ++k) add[c * 5 + k] += x[k];
+                            if (sub)
+                                for (int k = 0; k < 5; ++k) sub[c * 5 + k] -= x[k];
+                        }
+                        poly = true;
                     }
                 }
             }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < std::min(threads, blocks); ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
+            if (!poly) continue;
+            std::vector<double> run(WC);
+            for (int p = p0; p < p1; ++p) {
+                std::fill(run.begin(), run.end(), 0.0);
+                for (int i = p * PANEL; i < std::min((p + 1) * PANEL, r1); ++i) {
+                    const double* Di = D.data() + static_cast<std::size_t>(i - r0) * WC;
+                    const double t = i - (p * PANEL + PANEL / 2);
+                    double* r = part.data() + static_cast<std::size_t>(i) * W;
+                    for (int c = 0; c < W; ++c) {
+                        double* a = run.data() + c * 5;
+                        for (int k = 0; k < 5; ++k) a[k] += Di[c * 5 + k];
+                        r[c] += (((a[4] * t + a[3]) * t + a[2]) * t + a[1]) * t + a[0];
+                    }
+                }
+            }
         }
+    };
+    on_threads(std::min(workers, std::max(units, 1)), work);
+    if (combine) {
+        std::vector<double> both(part);
+        both.insert(both.end(), whole.begin(), whole.end());
+        combine(both);
+        std::copy(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(part.size()), part.begin());
+        std::copy(both.begin() + static_cast<std::ptrdiff_t>(part.size()), both.end(), whole.begin());
     }
-    work();
-    for (std::thread& t : pool) t.join();
-    if (combine) combine(part);
 
     const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
     for (int c = 0; c < W; ++c) {

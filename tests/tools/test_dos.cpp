@@ -220,6 +220,53 @@ TEST(SumRules, ReO3TotalsProjectionsAndPopulations) {
 }
 
 // ---------------------------------------------------------------------------
+// The tables of integrated_on take long runs of rows as polynomials about a
+// panel's middle; every row must equal the state-by-state sum at its energy.
+
+TEST(Integration, TableRowsEqualTheStateByStateSumsAtTheirEnergies) {
+    struct Case {
+        const char* name;
+        std::string deck;
+        std::array<int, 3> mesh;
+    };
+    const Case cases[] = {
+        {"reo3 (tetrahedra)", example("reo3"), {4, 4, 4}},
+        {"graphene (triangles)", example("graphene"), {6, 6, 1}},
+        {"s chain (segments)", s_chain("       3.0"), {34, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto zs = solve(c.deck, c.mesh);
+        const int N = zs->m->symorb.NORB;
+        double lo = 1e9, hi = -1e9;
+        for (double e : zs->z.e) lo = std::min(lo, e), hi = std::max(hi, e);
+        std::vector<int> sel(zs->cols.shells.size());
+        std::iota(sel.begin(), sel.end(), 0);
+        const std::size_t W = sel.size() + 1;
+        const double h = 0.003;
+        const int rows = static_cast<int>((hi - lo + 1) / h);
+        for (int threads : {1, 3}) {
+            zs->in.threads = threads;
+            const std::vector<double> I = zs->in.integrated_on(lo - 0.5, h, rows, sel);
+            for (int i = threads; i < rows; i += 11) {
+                const double E = lo - 0.5 + i * h;
+                ASSERT_NEAR(I[static_cast<std::size_t>(i) * W], zs->in.electrons(E), 1e-10 * N) << c.name << " row " << i;
+                if (i % 7 != 0) continue;
+                const std::vector<double> one = zs->in.integrate(E);  // a single row: weighed corner by corner
+                for (std::size_t k = 0; k < sel.size(); ++k)
+                    ASSERT_NEAR(I[static_cast<std::size_t>(i) * W + k + 1], one[k], 1e-10 * N) << c.name << " row " << i;
+            }
+        }
+        // Windows far from every band, with grid indices beyond any int.
+        const std::vector<double> below = zs->in.integrated_on(-1e12, 1e-9, 3, sel);
+        const std::vector<double> above = zs->in.integrated_on(1e12, 1e-9, 3, sel);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(below[static_cast<std::size_t>(i) * W], 0.0) << c.name;
+            EXPECT_NEAR(above[static_cast<std::size_t>(i) * W], 2.0 * N, 1e-9) << c.name;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Energies: the program's en1.dat for the same cards, and any thread count.
 
 TEST(Energies, EqualTheProgramsForTheSameCardsAtEveryMeshPoint) {
