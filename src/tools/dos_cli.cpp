@@ -171,32 +171,45 @@ void put(std::string& out, double v, std::chars_format f, int precision, bool fi
     out.append(buf, r.ptr);
 }
 
-// Appends the rows of a table to `out`, formatted in blocks by `threads`
-// workers and joined in order.
+// Writes a table: its header, then its rows, formatted by `threads` workers
+// a block at a time into buffers that are reused, and written in order (a
+// table of a wide window runs to tens of megabytes: it is never held whole).
+// Says so on `err` when the file cannot be written.
 template <class F>
-void append_rows(std::string& out, int rows, int threads, F&& row) {
-    const int T = std::max(1, std::min(threads, rows));
+bool write_table(const std::string& path, const std::string& head, int rows, int threads, F&& row, std::ostream& out,
+                 std::ostream& err) {
+    std::ofstream file;
+    if (path != "-") file.open(path, std::ios::binary);
+    std::ostream& to = path == "-" ? out : file;
+    to << head;
+    constexpr int BLOCK = 512;
+    const int T = std::max(1, std::min(threads, (rows + BLOCK - 1) / BLOCK));
     std::vector<std::string> part(static_cast<std::size_t>(T));
-    auto block = [&](int t) {
-        for (int g = rows * t / T; g < rows * (t + 1) / T; ++g) row(g, part[static_cast<std::size_t>(t)]);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < T; ++t) {
-        try {
-            pool.emplace_back(block, t);
-        } catch (const std::system_error&) {
-            block(t);
+    for (int first = 0; first < rows && to; first += T * BLOCK) {
+        auto block = [&](int t) {
+            std::string& p = part[static_cast<std::size_t>(t)];
+            p.clear();
+            const int g0 = first + t * BLOCK, g1 = std::min(rows, g0 + BLOCK);
+            for (int g = g0; g < g1; ++g) row(g, p);
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < T; ++t) {
+            try {
+                pool.emplace_back(block, t);
+            } catch (const std::system_error&) {
+                block(t);
+            }
         }
+        block(0);
+        for (std::thread& t : pool) t.join();
+        for (const std::string& p : part) to.write(p.data(), static_cast<std::streamsize>(p.size()));
     }
-    block(0);
-    for (std::thread& t : pool) t.join();
-    std::size_t n = out.size();
-    for (const std::string& p : part) n += p.size();
-    out.reserve(n);
-    for (std::string& p : part) {
-        out += p;
-        std::string().swap(p);
+    if (path != "-") file.close();
+    if (!to) {
+        err << "kreno-dos: " << path << ": cannot be written\n";
+        return false;
     }
+    return true;
 }
 
 // A file may be replaced only when it is missing or kreno-dos wrote it.
@@ -491,7 +504,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
             groups_shown.push_back(p);
             pic.curves.push_back({proj[p].name, {}});
         }
-    for (int g = 0; g < rows; ++g) {
+    for (int g = 0; o.svg && g < rows; ++g) {  // the pictures' curves
         pic.e.push_back(emin + g * o.step);
         pic.curves[0].v.push_back(density(g, 0));
         for (std::size_t k = 0; k < groups_shown.size(); ++k) {
@@ -500,7 +513,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
             pic.curves[k + 1].v.push_back(v);
         }
     }
-    append_rows(dos, rows, threads, [&](int g, std::string& line) {
+    auto dos_row = [&](int g, std::string& line) {
         put(line, emin + g * o.step, std::chars_format::fixed, 5, true);
         put(line, density(g, 0), std::chars_format::scientific, 6);
         put(line, integrated(g, 0), std::chars_format::scientific, 6);
@@ -510,7 +523,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
             put(line, v, std::chars_format::scientific, 6);
         }
         line.push_back('\n');
-    });
+    };
 
     std::string coop;
     DosPicture cpic;
@@ -525,20 +538,20 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
         cpic.fermi = f.level;
         cpic.coop = true;
         for (const Bond& b : cols.bonds) cpic.curves.push_back({bond_name(b), {}});
-        for (int g = 0; g < rows; ++g) {
+        for (int g = 0; o.svg && g < rows; ++g) {
             cpic.e.push_back(emin + g * o.step);
             for (std::size_t k = 0; k < cols.bonds.size(); ++k) cpic.curves[k].v.push_back(density(g, cols.bond_column(k) + 1));
         }
-        append_rows(coop, rows, threads, [&](int g, std::string& line) {
-            put(line, emin + g * o.step, std::chars_format::fixed, 5, true);
-            for (std::size_t k = 0; k < cols.bonds.size(); ++k) {
-                const int c = cols.bond_column(k) + 1;
-                put(line, density(g, c), std::chars_format::scientific, 6);
-                put(line, integrated(g, c), std::chars_format::scientific, 6);
-            }
-            line.push_back('\n');
-        });
     }
+    auto coop_row = [&](int g, std::string& line) {
+        put(line, emin + g * o.step, std::chars_format::fixed, 5, true);
+        for (std::size_t k = 0; k < cols.bonds.size(); ++k) {
+            const int c = cols.bond_column(k) + 1;
+            put(line, density(g, c), std::chars_format::scientific, 6);
+            put(line, integrated(g, c), std::chars_format::scientific, 6);
+        }
+        line.push_back('\n');
+    };
 
     json j;
     j["program"] = "kreno-dos";
@@ -605,9 +618,9 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
         if (!known) err << "kreno-dos: --valence: no group is named " << name << "\n";
     }
 
-    bool ok = write_file(o.prefix + ".dos", dos, out, err, "kreno-dos");
+    bool ok = write_table(o.prefix + ".dos", dos, rows, threads, dos_row, out, err);
     ok = write_file(o.prefix + ".json", j.dump(2) + "\n", out, err, "kreno-dos") && ok;
-    if (with_bonds) ok = write_file(o.prefix + ".coop", coop, out, err, "kreno-dos") && ok;
+    if (with_bonds) ok = write_table(o.prefix + ".coop", coop, rows, threads, coop_row, out, err) && ok;
     if (o.svg) {
         ok = write_file(o.prefix + "-dos.svg", dos_svg(pic, o.emin, o.emax), out, err, "kreno-dos") && ok;
         if (with_bonds) ok = write_file(o.prefix + "-coop.svg", dos_svg(cpic, o.emin, o.emax), out, err, "kreno-dos") && ok;

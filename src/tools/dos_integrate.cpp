@@ -402,7 +402,10 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
     // panel's middle row) to the panel's running sums at the first row and
     // take them off after the last, so a state costs what its pieces and
     // panels cost, not what its rows cost.
-    std::vector<double> part(rows * W, 0.0), whole(rows * W, 0.0);
+    // part: the rising shares; a state's whole share counts from its row
+    // `to` on: summed within each unit here, carried from unit to unit at
+    // the end (carry: each unit's whole shares, per column).
+    std::vector<double> part(rows * W, 0.0);
     const int panels = (count + PANEL - 1) / PANEL;
     const int units = std::min(panels, UNITS);
     const std::size_t WC = static_cast<std::size_t>(W) * 5;
@@ -423,9 +426,12 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
         for (int u = unit_of(from); u <= unit_of(last); ++u)
             if (u % slices == slice) reach[static_cast<std::size_t>(u)].push_back(static_cast<std::uint32_t>(s));
     }
+    std::vector<double> carry(static_cast<std::size_t>(units) * W, 0.0);
     std::atomic<int> next{0};
     auto work = [&] {
-        std::vector<double> D;  // per row of the unit: W columns of 5 coefficients
+        std::vector<double> D;      // per row of the unit: W columns of 5 coefficients
+        std::vector<double> whole;  // per row of the unit: the shares counting whole from it
+        std::vector<char> touched;  // per panel of the unit: D in use
         std::vector<double> wk(static_cast<std::size_t>(4 * W));
         Corners q;
         double om[4];
@@ -433,8 +439,9 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
         for (int u = slice + slices * next++; u < units; u = slice + slices * next++) {
             const int p0 = panels * u / units, p1 = panels * (u + 1) / units;
             const int r0 = p0 * PANEL, r1 = std::min(count, p1 * PANEL);
-            D.assign(static_cast<std::size_t>(r1 - r0) * WC, 0.0);
-            bool poly = false;
+            D.resize(static_cast<std::size_t>(r1 - r0) * WC);
+            whole.assign(static_cast<std::size_t>(r1 - r0) * W, 0.0);
+            touched.assign(static_cast<std::size_t>(p1 - p0), 0);
             auto direct = [&](const SimplexCut& cut, int i) {  // one row of a linear state
                 cut.weights(at(i), om);
                 double* r = part.data() + static_cast<std::size_t>(i) * W;
@@ -459,7 +466,7 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
                     for (int c = 1; c < W; ++c) wv[c] = q.wv[v][sel[static_cast<std::size_t>(c - 1)]];
                 }
                 if (ends) {
-                    double* r = whole.data() + static_cast<std::size_t>(to) * W;
+                    double* r = whole.data() + static_cast<std::size_t>(to - r0) * W;
                     r[0] += q.wt;
                     for (int v = 0; v <= (linear ? d : 0); ++v)
                         for (int c = 1; c < W; ++c)
@@ -495,6 +502,11 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
                         E.c[0] = at(p * PANEL + PANEL / 2);
                         E.c[1] = h;
                         piece_weights(cut, piece, E, pm);
+                        if (!touched[static_cast<std::size_t>(p - p0)]) {
+                            touched[static_cast<std::size_t>(p - p0)] = 1;
+                            std::fill(D.begin() + static_cast<std::ptrdiff_t>((p * PANEL - r0) * WC),
+                                      D.begin() + static_cast<std::ptrdiff_t>((std::min((p + 1) * PANEL, r1) - r0) * WC), 0.0);
+                        }
                         double* add = D.data() + static_cast<std::size_t>(pa - r0) * WC;
                         double* sub = pb < std::min((p + 1) * PANEL, r1) ? D.data() + static_cast<std::size_t>(pb - r0) * WC
                                                                           : nullptr;
@@ -508,13 +520,12 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
                             if (sub)
                                 for (int k = 0; k < 5; ++k) sub[c * 5 + k] -= x[k];
                         }
-                        poly = true;
                     }
                 }
             }
-            if (!poly) continue;
             std::vector<double> run(WC);
             for (int p = p0; p < p1; ++p) {
+                if (!touched[static_cast<std::size_t>(p - p0)]) continue;
                 std::fill(run.begin(), run.end(), 0.0);
                 for (int i = p * PANEL; i < std::min((p + 1) * PANEL, r1); ++i) {
                     const double* Di = D.data() + static_cast<std::size_t>(i - r0) * WC;
@@ -527,24 +538,32 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
                     }
                 }
             }
+            double* cu = carry.data() + static_cast<std::size_t>(u) * W;
+            for (int i = r0; i < r1; ++i)
+                for (int c = 0; c < W; ++c) {
+                    cu[c] += whole[static_cast<std::size_t>(i - r0) * W + c];
+                    part[static_cast<std::size_t>(i) * W + c] += cu[c];
+                }
         }
     };
     on_threads(std::min(workers, std::max(units, 1)), work);
     if (combine) {
-        std::vector<double> both(part);
-        both.insert(both.end(), whole.begin(), whole.end());
-        combine(both);
-        std::copy(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(part.size()), part.begin());
-        std::copy(both.begin() + static_cast<std::ptrdiff_t>(part.size()), both.end(), whole.begin());
+        part.insert(part.end(), carry.begin(), carry.end());
+        combine(part);
+        std::copy(part.begin() + static_cast<std::ptrdiff_t>(rows * W), part.end(), carry.begin());
+        part.resize(rows * W);
     }
 
     const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
-    for (int c = 0; c < W; ++c) {
-        double run = 0;
-        for (std::size_t i = 0; i < rows; ++i) {
-            run += whole[i * W + c];
-            part[i * W + c] = (part[i * W + c] + run) * scale;
-        }
+    std::vector<double> before(static_cast<std::size_t>(W), 0.0);  // whole shares of the units below
+    for (int u = 0; u < units; ++u) {
+        const int r0 = panels * u / units * PANEL, r1 = std::min(count, panels * (u + 1) / units * PANEL);
+        for (int i = r0; i < r1; ++i)
+            for (int c = 0; c < W; ++c) {
+                double& v = part[static_cast<std::size_t>(i) * W + c];
+                v = (v + before[static_cast<std::size_t>(c)]) * scale;
+            }
+        for (int c = 0; c < W; ++c) before[static_cast<std::size_t>(c)] += carry[static_cast<std::size_t>(u) * W + c];
     }
     return part;
 }
