@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/model.h"
@@ -126,6 +128,30 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
 
 enum class Method { linear, gauss };
 
+// Leaves the elements of a new table uninitialised, so that the workers that
+// fill its rows are the first to touch their pages (the page faults of a
+// large table then run side by side).
+template <class T>
+struct FirstTouch : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = FirstTouch<U>;
+    };
+    FirstTouch() = default;
+    template <class U>
+    FirstTouch(const FirstTouch<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+// Rows of integrated values: row i, column c at [i * columns + c].
+using Table = std::vector<double, FirstTouch<double>>;
+
 // How integrated quantities are taken: linear interpolation over the
 // simplices, or Gaussians of standard deviation width (eV) at the points.
 struct Integrator {
@@ -149,7 +175,7 @@ struct Integrator {
     // On energies e0 + i*h, i = 0..n-1: the integrated total (column 0) and
     // the weight columns sel[0], sel[1], ... (columns 1, 2, ...), one row per
     // energy.
-    std::vector<double> integrated_on(double e0, double h, int n, const std::vector<int>& sel) const;
+    Table integrated_on(double e0, double h, int n, const std::vector<int>& sel) const;
 };
 
 // The Fermi level for a given electron count, and the gap when the mesh

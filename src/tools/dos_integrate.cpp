@@ -314,11 +314,11 @@ double Integrator::states_below(double E, bool energy) const {
 std::vector<double> Integrator::integrate(double E) const {
     std::vector<int> all(static_cast<std::size_t>(z->C));
     std::iota(all.begin(), all.end(), 0);
-    std::vector<double> row = integrated_on(E, 1.0, 1, all);
+    const Table row = integrated_on(E, 1.0, 1, all);
     return std::vector<double>(row.begin() + 1, row.end());
 }
 
-std::vector<double> Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel) const {
+Table Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel) const {
     const ZoneData& zd = *z;
     const int C = zd.C, W = static_cast<int>(sel.size()) + 1;
     const std::size_t rows = static_cast<std::size_t>(std::max(count, 0));
@@ -405,7 +405,7 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
     // part: the rising shares; a state's whole share counts from its row
     // `to` on: summed within each unit here, carried from unit to unit at
     // the end (carry: each unit's whole shares, per column).
-    std::vector<double> part(rows * W, 0.0);
+    Table part(rows * W);  // each unit clears its own rows
     const int panels = (count + PANEL - 1) / PANEL;
     const int units = std::min(panels, UNITS);
     const std::size_t WC = static_cast<std::size_t>(W) * 5;
@@ -439,6 +439,7 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
         for (int u = slice + slices * next++; u < units; u = slice + slices * next++) {
             const int p0 = panels * u / units, p1 = panels * (u + 1) / units;
             const int r0 = p0 * PANEL, r1 = std::min(count, p1 * PANEL);
+            std::fill(part.begin() + static_cast<std::ptrdiff_t>(r0) * W, part.begin() + static_cast<std::ptrdiff_t>(r1) * W, 0.0);
             D.resize(static_cast<std::size_t>(r1 - r0) * WC);
             whole.assign(static_cast<std::size_t>(r1 - r0) * W, 0.0);
             touched.assign(static_cast<std::size_t>(p1 - p0), 0);
@@ -547,11 +548,16 @@ std::vector<double> Integrator::integrated_on(double e0, double h, int count, co
         }
     };
     on_threads(std::min(workers, std::max(units, 1)), work);
+    for (int u = 0; u < units; ++u)  // the other processes' units
+        if (u % slices != slice)
+            std::fill(part.begin() + static_cast<std::ptrdiff_t>(panels * u / units * PANEL) * W,
+                      part.begin() + static_cast<std::ptrdiff_t>(std::min(count, panels * (u + 1) / units * PANEL)) * W, 0.0);
     if (combine) {
-        part.insert(part.end(), carry.begin(), carry.end());
-        combine(part);
-        std::copy(part.begin() + static_cast<std::ptrdiff_t>(rows * W), part.end(), carry.begin());
-        part.resize(rows * W);
+        std::vector<double> both(part.begin(), part.end());
+        both.insert(both.end(), carry.begin(), carry.end());
+        combine(both);
+        std::copy(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(rows * W), part.begin());
+        std::copy(both.begin() + static_cast<std::ptrdiff_t>(rows * W), both.end(), carry.begin());
     }
 
     const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));

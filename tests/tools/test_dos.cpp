@@ -188,7 +188,7 @@ TEST(SumRules, ReO3TotalsProjectionsAndPopulations) {
         const double h = (top - lo + 2) / rows;
         std::vector<int> shells(zs->cols.shells.size());
         std::iota(shells.begin(), shells.end(), 0);
-        const std::vector<double> I = zs->in.integrated_on(lo - 1, h, rows, shells);
+        const Table I = zs->in.integrated_on(lo - 1, h, rows, shells);
         for (int i = 0; i < rows; ++i) {
             double sum = 0;
             for (std::size_t s = 0; s < shells.size(); ++s) sum += I[static_cast<std::size_t>(i) * (shells.size() + 1) + s + 1];
@@ -246,7 +246,7 @@ TEST(Integration, TableRowsEqualTheStateByStateSumsAtTheirEnergies) {
         const int rows = static_cast<int>((hi - lo + 1) / h);
         for (int threads : {1, 3}) {
             zs->in.threads = threads;
-            const std::vector<double> I = zs->in.integrated_on(lo - 0.5, h, rows, sel);
+            const Table I = zs->in.integrated_on(lo - 0.5, h, rows, sel);
             for (int i = threads; i < rows; i += 11) {
                 const double E = lo - 0.5 + i * h;
                 ASSERT_NEAR(I[static_cast<std::size_t>(i) * W], zs->in.electrons(E), 1e-10 * N) << c.name << " row " << i;
@@ -257,8 +257,8 @@ TEST(Integration, TableRowsEqualTheStateByStateSumsAtTheirEnergies) {
             }
         }
         // Windows far from every band, with grid indices beyond any int.
-        const std::vector<double> below = zs->in.integrated_on(-1e12, 1e-9, 3, sel);
-        const std::vector<double> above = zs->in.integrated_on(1e12, 1e-9, 3, sel);
+        const Table below = zs->in.integrated_on(-1e12, 1e-9, 3, sel);
+        const Table above = zs->in.integrated_on(1e12, 1e-9, 3, sel);
         for (int i = 0; i < 3; ++i) {
             EXPECT_EQ(below[static_cast<std::size_t>(i) * W], 0.0) << c.name;
             EXPECT_NEAR(above[static_cast<std::size_t>(i) * W], 2.0 * N, 1e-9) << c.name;
