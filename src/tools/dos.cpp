@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "bands/calc.h"
 #include "bands/kernels.h"
@@ -17,6 +16,7 @@
 #include "recordio/record.h"
 #include "tools/error.h"
 #include "tools/kpath.h"
+#include "tools/workers.h"
 
 namespace kreno::tools {
 
@@ -305,16 +305,7 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
                               w + static_cast<std::size_t>(s) * N * C);
         }
     };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer workers: the same results
-        }
-    }
-    work();
-    for (std::thread& t : pool) t.join();
+    on_threads(threads, work);
     if (failed_slot) {
         if (message) *message = failed_message;
         throw StopRun{3};

@@ -1,5 +1,6 @@
 // kreno-dos: the command line, and the files it writes.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "model/cpus.h"
 #include "model/model.h"
@@ -23,6 +23,7 @@
 #include "tools/dosplot.h"
 #include "tools/error.h"
 #include "tools/text.h"
+#include "tools/workers.h"
 
 #ifndef KRENO_VERSION
 #define KRENO_VERSION "0.1"
@@ -186,22 +187,15 @@ bool write_table(const std::string& path, const std::string& head, int rows, int
     const int T = std::max(1, std::min(threads, (rows + BLOCK - 1) / BLOCK));
     std::vector<std::string> part(static_cast<std::size_t>(T));
     for (int first = 0; first < rows && to; first += T * BLOCK) {
-        auto block = [&](int t) {
-            std::string& p = part[static_cast<std::size_t>(t)];
-            p.clear();
-            const int g0 = first + t * BLOCK, g1 = std::min(rows, g0 + BLOCK);
-            for (int g = g0; g < g1; ++g) row(g, p);
-        };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < T; ++t) {
-            try {
-                pool.emplace_back(block, t);
-            } catch (const std::system_error&) {
-                block(t);
+        std::atomic<int> next{0};
+        on_threads(T, [&] {
+            for (int t = next++; t < T; t = next++) {
+                std::string& p = part[static_cast<std::size_t>(t)];
+                p.clear();
+                const int g0 = first + t * BLOCK, g1 = std::min(rows, g0 + BLOCK);
+                for (int g = g0; g < g1; ++g) row(g, p);
             }
-        }
-        block(0);
-        for (std::thread& t : pool) t.join();
+        });
         for (const std::string& p : part) to.write(p.data(), static_cast<std::streamsize>(p.size()));
     }
     if (path != "-") file.close();

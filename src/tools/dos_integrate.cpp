@@ -4,11 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <numeric>
-#include <system_error>
-#include <thread>
 
 #include "tools/dos.h"
 #include "tools/error.h"
+#include "tools/workers.h"
 
 namespace kreno::tools {
 
@@ -240,26 +239,6 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
 
 namespace {
 
-// Runs f on `threads` threads, the caller's among them (fewer when the
-// system refuses one: f takes its work from a shared counter).
-template <class F>
-void on_threads(int threads, F&& f) {
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(f);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    f();
-    for (std::thread& t : pool) t.join();
-}
-
-// Sums over the states are taken in this many fixed chunks, each in state
-// order, and the chunks added in order: the same bits for any thread count.
-constexpr std::size_t SUM_CHUNKS = 64;
-
 // The grid of integrated_on: rows share a polynomial origin in panels of
 // PANEL rows; a run of fewer than DIRECT rows on one piece of a simplex is
 // evaluated row by row instead. Panels are grouped into at most UNITS units
@@ -275,37 +254,34 @@ double Integrator::states_below(double E, bool energy) const {
     const bool linear = method == Method::linear;
     const int d = linear ? zd.mesh->dimension() : 0;
     const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * static_cast<std::size_t>(zd.N);
-    const std::size_t chunks = std::max<std::size_t>(1, std::min(SUM_CHUNKS, states));
-    std::vector<double> sums(chunks, 0.0);
-    std::atomic<std::size_t> next{0};
-    on_threads(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), chunks)), [&] {
+    std::vector<double> sums(SUM_CHUNKS, 0.0);
+    const std::size_t chunks = over_chunks(states, threads, [&](std::size_t ch, std::size_t first, std::size_t end) {
         double es[4], om[4];
         int order[4];
-        for (std::size_t ch = next++; ch < chunks; ch = next++) {
-            double sum = 0;
-            for (std::size_t s = states * ch / chunks; s < states * (ch + 1) / chunks; ++s) {
-                const std::size_t j = s / static_cast<std::size_t>(zd.N);
-                const int b = static_cast<int>(s % static_cast<std::size_t>(zd.N));
-                if (linear) {
-                    gather(zd, cells[j], d, b, es, order);
-                    if (!(E > es[0])) continue;
-                    if (E >= es[d] && !energy) {
-                        sum += 1;
-                        continue;
-                    }
-                    simplex_weights(d, es, E, om);
-                    for (int v = 0; v <= d; ++v) sum += om[v] * (energy ? es[v] : 1.0);
-                } else {
-                    const double e = zd.energy(static_cast<int>(j), b), x = (E - e) / width;
-                    // The integrals below E of a normalised Gaussian at e, and
-                    // of the energy weighted by it.
-                    sum += zd.mesh->weight[j] *
-                           (energy ? e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x) : below(x));
+        double sum = 0;
+        for (std::size_t s = first; s < end; ++s) {
+            const std::size_t j = s / static_cast<std::size_t>(zd.N);
+            const int b = static_cast<int>(s % static_cast<std::size_t>(zd.N));
+            if (linear) {
+                gather(zd, cells[j], d, b, es, order);
+                if (!(E > es[0])) continue;
+                if (E >= es[d] && !energy) {
+                    sum += 1;
+                    continue;
                 }
+                simplex_weights(d, es, E, om);
+                for (int v = 0; v <= d; ++v) sum += om[v] * (energy ? es[v] : 1.0);
+            } else {
+                const double e = zd.energy(static_cast<int>(j), b), x = (E - e) / width;
+                // The integrals below E of a normalised Gaussian at e, and of
+                // the energy weighted by it.
+                sum += zd.mesh->weight[j] *
+                       (energy ? e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x) : below(x));
             }
-            sums[ch] = sum;
         }
+        sums[ch] = sum;
     });
+    sums.resize(chunks);
     double sum = 0;
     for (double v : sums) sum += v;
     return 2 * sum / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
@@ -369,32 +345,27 @@ Table Integrator::integrated_on(double e0, double h, int count, const std::vecto
     // Each state rises over the rows [from, to) and counts whole from row
     // `to` on.
     std::vector<std::array<int, 2>> range(states);
-    {
-        const std::size_t chunks = std::max<std::size_t>(1, std::min(SUM_CHUNKS, states));
-        std::atomic<std::size_t> next{0};
-        on_threads(static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(workers), chunks)), [&] {
-            for (std::size_t ch = next++; ch < chunks; ch = next++)
-                for (std::size_t s = states * ch / chunks; s < states * (ch + 1) / chunks; ++s) {
-                    const std::size_t j = s / N;
-                    const int b = static_cast<int>(s % N);
-                    double lo, hi;
-                    if (linear) {
-                        lo = hi = zd.energy(cells[j][0], b);
-                        for (int v = 1; v <= d; ++v) {
-                            const double e = zd.energy(cells[j][static_cast<std::size_t>(v)], b);
-                            lo = std::min(lo, e);
-                            hi = std::max(hi, e);
-                        }
-                    } else {
-                        const double e = zd.energy(static_cast<int>(j), b);
-                        lo = e - GAUSS_REACH * width;
-                        hi = e + GAUSS_REACH * width;
-                    }
-                    const int from = first_above(lo);
-                    range[s] = {from, std::max(from, first_from(hi))};
+    over_chunks(states, workers, [&](std::size_t, std::size_t first, std::size_t end) {
+        for (std::size_t s = first; s < end; ++s) {
+            const std::size_t j = s / N;
+            const int b = static_cast<int>(s % N);
+            double lo, hi;
+            if (linear) {
+                lo = hi = zd.energy(cells[j][0], b);
+                for (int v = 1; v <= d; ++v) {
+                    const double e = zd.energy(cells[j][static_cast<std::size_t>(v)], b);
+                    lo = std::min(lo, e);
+                    hi = std::max(hi, e);
                 }
-        });
-    }
+            } else {
+                const double e = zd.energy(static_cast<int>(j), b);
+                lo = e - GAUSS_REACH * width;
+                hi = e + GAUSS_REACH * width;
+            }
+            const int from = first_above(lo);
+            range[s] = {from, std::max(from, first_from(hi))};
+        }
+    });
 
     // Units of whole panels; this process takes the units u with
     // u % slices == slice. Rows rising over many grid steps on one piece of
