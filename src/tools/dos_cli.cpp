@@ -22,6 +22,7 @@
 #include "tools/dos_share.h"
 #include "tools/dosplot.h"
 #include "tools/error.h"
+#include "tools/sci6.h"
 #include "tools/text.h"
 #include "tools/workers.h"
 
@@ -166,9 +167,10 @@ std::string num(double v, const char* fmt = "%.6e") {
 
 // Table fields: %.6e and %.5f, without "-0".
 void put(std::string& out, double v, std::chars_format f, int precision, bool first = false) {
+    if (!first) out.push_back(' ');
+    if (f == std::chars_format::scientific && precision == 6) return append_sci6(out, v == 0 ? 0.0 : v);
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v == 0 ? 0.0 : v, f, precision);
-    if (!first) out.push_back(' ');
     out.append(buf, r.ptr);
 }
 
