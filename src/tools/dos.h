@@ -176,6 +176,11 @@ struct Integrator {
     // the weight columns sel[0], sel[1], ... (columns 1, 2, ...), one row per
     // energy.
     Table integrated_on(double e0, double h, int n, const std::vector<int>& sel) const;
+    // The same, and a second table at the midpoints e0 + h/2 + i h,
+    // i = 0..mid_n-1, of the columns mid_sel (each one of sel), from one
+    // pass over the states.
+    std::pair<Table, Table> integrated_on(double e0, double h, int n, const std::vector<int>& sel, int mid_n,
+                                          const std::vector<int>& mid_sel) const;
 };
 
 // The Fermi level for a given electron count, and the gap when the mesh

@@ -419,8 +419,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
             where_row[static_cast<std::size_t>(c) + 1] = static_cast<int>(at_rows.size());
         }
     }
-    const Table Ie = in.integrated_on(emin - o.step / 2, o.step, rows + 1, at_edges);
-    const Table Ir = in.integrated_on(emin, o.step, rows, at_rows);
+    const auto [Ie, Ir] = in.integrated_on(emin - o.step / 2, o.step, rows + 1, at_edges, rows, at_rows);
     const std::size_t We = at_edges.size() + 1, Wr = at_rows.size() + 1;
     // c = 0: the total; c > 0: weight column c - 1.
     auto integrated = [&](int g, int c) { return Ir[static_cast<std::size_t>(g) * Wr + where_row[static_cast<std::size_t>(c)]]; };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <numeric>
+#include <stdexcept>
 
 #include "tools/dos.h"
 #include "tools/error.h"
@@ -295,28 +296,66 @@ std::vector<double> Integrator::integrate(double E) const {
 }
 
 Table Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel) const {
+    return std::move(integrated_on(e0, h, count, sel, 0, {}).first);
+}
+
+std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel,
+                                                  int mid_count, const std::vector<int>& mid_sel) const {
     const ZoneData& zd = *z;
     const int C = zd.C, W = static_cast<int>(sel.size()) + 1;
-    const std::size_t rows = static_cast<std::size_t>(std::max(count, 0));
     const bool linear = method == Method::linear;
     const int d = linear ? zd.mesh->dimension() : 0;
     const int workers = std::max(threads, 1);
-    auto at = [&](int i) { return e0 + i * h; };
-    // A grid index a step or two below energy x, within 0..count.
-    auto near = [&](double x) {
-        const double g = std::floor((x - e0) / h) - 1;
-        return !(g > 0) ? 0 : g >= count ? count : static_cast<int>(g);
+
+    // The grids: the energies e0 + i h (columns sel) and, when asked for,
+    // the midpoints e0 + h/2 + i h (columns mid_sel, each one of sel). They
+    // share panels (row i of both in panel i / PANEL), the polynomial origin
+    // of a panel (the middle row of the first grid) and the states' pieces,
+    // so the second costs little more than its additions.
+    struct Grid {
+        double origin = 0, offset = 0;  // offset: of row i from row i of the first grid, in steps
+        int count = 0, W = 0;
+        std::vector<int> col;  // the first grid's column of each column (0: the total)
+        std::vector<std::array<int, 2>> range;
+        Table part;
+        std::vector<double> carry;
+        int rows() const { return std::max(count, 0); }
+        double at(double h, int i) const { return origin + i * h; }
+        int near(double h, double x) const {  // a grid index a step or two below x, within 0..count
+            const double g = std::floor((x - origin) / h) - 1;
+            return !(g > 0) ? 0 : g >= count ? count : static_cast<int>(g);
+        }
+        int first_above(double h, double lo) const {
+            int i = near(h, lo);
+            while (i < count && !(at(h, i) > lo)) ++i;
+            return i;
+        }
+        int first_from(double h, double hi) const {
+            int i = near(h, hi);
+            while (i < count && at(h, i) < hi) ++i;
+            return i;
+        }
     };
-    auto first_above = [&](double lo) {
-        int i = near(lo);
-        while (i < count && !(at(i) > lo)) ++i;
-        return i;
-    };
-    auto first_from = [&](double hi) {
-        int i = near(hi);
-        while (i < count && at(i) < hi) ++i;
-        return i;
-    };
+    std::vector<Grid> grids(mid_count > 0 ? 2 : 1);
+    grids[0].origin = e0;
+    grids[0].count = count;
+    grids[0].W = W;
+    grids[0].col.resize(static_cast<std::size_t>(W));
+    std::iota(grids[0].col.begin(), grids[0].col.end(), 0);
+    if (mid_count > 0) {
+        Grid& g = grids[1];
+        g.origin = e0 + 0.5 * h;
+        g.offset = 0.5;
+        g.count = mid_count;
+        g.W = static_cast<int>(mid_sel.size()) + 1;
+        g.col.push_back(0);
+        for (int c : mid_sel) {
+            const auto it = std::find(sel.begin(), sel.end(), c);
+            if (it == sel.end()) throw std::logic_error("integrated_on: a midpoint column not among the grid's");
+            g.col.push_back(static_cast<int>(it - sel.begin()) + 1);
+        }
+    }
+
     // One state's share: a band on a simplex, or a band at a point (gauss).
     // Its corners' weight columns and energy range are set by `state`.
     struct Corners {
@@ -342,9 +381,9 @@ Table Integrator::integrated_on(double e0, double h, int count, const std::vecto
     const std::size_t N = static_cast<std::size_t>(zd.N);
     const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * N;
 
-    // Each state rises over the rows [from, to) and counts whole from row
-    // `to` on.
-    std::vector<std::array<int, 2>> range(states);
+    // Each state rises over the rows [from, to) of a grid and counts whole
+    // from row `to` on.
+    for (Grid& g : grids) g.range.resize(states);
     over_chunks(states, workers, [&](std::size_t, std::size_t first, std::size_t end) {
         for (std::size_t s = first; s < end; ++s) {
             const std::size_t j = s / N;
@@ -362,8 +401,10 @@ Table Integrator::integrated_on(double e0, double h, int count, const std::vecto
                 lo = e - GAUSS_REACH * width;
                 hi = e + GAUSS_REACH * width;
             }
-            const int from = first_above(lo);
-            range[s] = {from, std::max(from, first_from(hi))};
+            for (Grid& g : grids) {
+                const int from = g.first_above(h, lo);
+                g.range[s] = {from, std::max(from, g.first_from(h, hi))};
+            }
         }
     });
 
@@ -376,12 +417,15 @@ Table Integrator::integrated_on(double e0, double h, int count, const std::vecto
     // part: the rising shares; a state's whole share counts from its row
     // `to` on: summed within each unit here, carried from unit to unit at
     // the end (carry: each unit's whole shares, per column).
-    Table part(rows * W);  // each unit clears its own rows
-    const int panels = (count + PANEL - 1) / PANEL;
+    int most = 0;
+    for (Grid& g : grids) {
+        g.part = Table(static_cast<std::size_t>(g.rows()) * g.W);  // each unit clears its own rows
+        most = std::max(most, g.rows());
+    }
+    const int panels = (most + PANEL - 1) / PANEL;
     const int units = std::min(panels, UNITS);
-    const std::size_t WC = static_cast<std::size_t>(W) * 5;
     // The states that reach each unit (rising there or counting whole from
-    // one of its rows), in state order.
+    // one of its rows, on either grid), in state order.
     std::vector<std::vector<std::uint32_t>> reach(static_cast<std::size_t>(units));
     auto unit_of = [&](int row) {  // the unit holding a row
         const int p = row / PANEL;
@@ -391,42 +435,59 @@ Table Integrator::integrated_on(double e0, double h, int count, const std::vecto
         return u;
     };
     for (std::size_t s = 0; units > 0 && s < states; ++s) {
-        const auto [from, to] = range[s];
-        if (from >= count) continue;
-        const int last = to < count ? to : count - 1;
-        for (int u = unit_of(from); u <= unit_of(last); ++u)
+        int ua = units, ub = -1;
+        for (const Grid& g : grids) {
+            const auto [from, to] = g.range[s];
+            if (from >= g.count) continue;
+            ua = std::min(ua, unit_of(from));
+            ub = std::max(ub, unit_of(to < g.count ? to : g.count - 1));
+        }
+        for (int u = ua; u <= ub; ++u)
             if (u % slices == slice) reach[static_cast<std::size_t>(u)].push_back(static_cast<std::uint32_t>(s));
     }
-    std::vector<double> carry(static_cast<std::size_t>(units) * W, 0.0);
+    for (Grid& g : grids) g.carry.assign(static_cast<std::size_t>(units) * g.W, 0.0);
     std::atomic<int> next{0};
     auto work = [&] {
-        std::vector<double> D;      // per row of the unit: W columns of 5 coefficients
-        std::vector<double> whole;  // per row of the unit: the shares counting whole from it
-        std::vector<char> touched;  // per panel of the unit: D in use
-        std::vector<double> wk(static_cast<std::size_t>(4 * W));
+        struct Rows {  // a grid's rows of the unit
+            int r1 = 0;
+            std::vector<double> D;      // per row: W columns of 5 coefficients
+            std::vector<double> whole;  // per row: the shares counting whole from it
+            std::vector<char> touched;  // per panel: D in use
+        };
+        std::vector<Rows> at_unit(grids.size());
+        std::vector<double> wk(static_cast<std::size_t>(4 * W)), x(static_cast<std::size_t>(5 * W)), run;
         Corners q;
         double om[4];
         Poly<4> pm[4];
         for (int u = slice + slices * next++; u < units; u = slice + slices * next++) {
             const int p0 = panels * u / units, p1 = panels * (u + 1) / units;
-            const int r0 = p0 * PANEL, r1 = std::min(count, p1 * PANEL);
-            std::fill(part.begin() + static_cast<std::ptrdiff_t>(r0) * W, part.begin() + static_cast<std::ptrdiff_t>(r1) * W, 0.0);
-            D.resize(static_cast<std::size_t>(r1 - r0) * WC);
-            whole.assign(static_cast<std::size_t>(r1 - r0) * W, 0.0);
-            touched.assign(static_cast<std::size_t>(p1 - p0), 0);
-            auto direct = [&](const SimplexCut& cut, int i) {  // one row of a linear state
-                cut.weights(at(i), om);
-                double* r = part.data() + static_cast<std::size_t>(i) * W;
+            const int r0 = p0 * PANEL;
+            for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                Grid& g = grids[gi];
+                Rows& a = at_unit[gi];
+                a.r1 = std::max(r0, std::min(g.count, p1 * PANEL));
+                std::fill(g.part.begin() + static_cast<std::ptrdiff_t>(r0) * g.W,
+                          g.part.begin() + static_cast<std::ptrdiff_t>(a.r1) * g.W, 0.0);
+                a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * 5);
+                a.whole.assign(static_cast<std::size_t>(a.r1 - r0) * g.W, 0.0);
+                a.touched.assign(static_cast<std::size_t>(p1 - p0), 0);
+            }
+            auto direct = [&](Grid& g, const SimplexCut& cut, int i) {  // one row of a linear state
+                cut.weights(g.at(h, i), om);
+                double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
                 for (int v = 0; v <= d; ++v) {
                     r[0] += om[v];
                     const double* wv = wk.data() + static_cast<std::size_t>(v) * W;
-                    for (int c = 1; c < W; ++c) r[c] += om[v] * wv[c];
+                    for (int c = 1; c < g.W; ++c) r[c] += om[v] * wv[g.col[static_cast<std::size_t>(c)]];
                 }
             };
             for (const std::uint32_t s : reach[static_cast<std::size_t>(u)]) {
-                const auto [from, to] = range[s];
-                const bool rises = from < to && from < r1 && to > r0;
-                const bool ends = to >= r0 && to < r1;
+                bool rises = false, ends = false;
+                for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                    const auto [from, to] = grids[gi].range[s];
+                    rises = rises || (from < to && from < at_unit[gi].r1 && to > r0);
+                    ends = ends || (to >= r0 && to < at_unit[gi].r1);
+                }
                 if (!rises && !ends) continue;
                 const std::size_t j = s / N;
                 const int b = static_cast<int>(s % N);
@@ -437,112 +498,161 @@ Table Integrator::integrated_on(double e0, double h, int count, const std::vecto
                     wv[0] = 1;
                     for (int c = 1; c < W; ++c) wv[c] = q.wv[v][sel[static_cast<std::size_t>(c - 1)]];
                 }
-                if (ends) {
-                    double* r = whole.data() + static_cast<std::size_t>(to - r0) * W;
+                for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                    const Grid& g = grids[gi];
+                    const int to = g.range[s][1];
+                    if (!(to >= r0 && to < at_unit[gi].r1)) continue;
+                    double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
                     r[0] += q.wt;
                     for (int v = 0; v <= (linear ? d : 0); ++v)
-                        for (int c = 1; c < W; ++c)
-                            r[c] += q.wt * wk[static_cast<std::size_t>(v * W + c)] / (linear ? d + 1 : 1);
+                        for (int c = 1; c < g.W; ++c)
+                            r[c] += q.wt * wk[static_cast<std::size_t>(v * W + g.col[static_cast<std::size_t>(c)])] /
+                                    (linear ? d + 1 : 1);
                 }
                 if (!rises) continue;
-                const int a0 = std::max(from, r0), a1 = std::min(to, r1);
                 if (!linear) {
                     const double e = zd.energy(static_cast<int>(j), b);
-                    for (int i = a0; i < a1; ++i) {
-                        const double f = q.wt * below((at(i) - e) / width);
-                        double* r = part.data() + static_cast<std::size_t>(i) * W;
-                        r[0] += f;
-                        for (int c = 1; c < W; ++c) r[c] += f * wk[static_cast<std::size_t>(c)];
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        Grid& g = grids[gi];
+                        const int a0 = std::max(g.range[s][0], r0), a1 = std::min(g.range[s][1], at_unit[gi].r1);
+                        for (int i = a0; i < a1; ++i) {
+                            const double f = q.wt * below((g.at(h, i) - e) / width);
+                            double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
+                            r[0] += f;
+                            for (int c = 1; c < g.W; ++c) r[c] += f * wk[static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)])];
+                        }
                     }
                     continue;
                 }
-                // The pieces of the range: below e1, between e1 and e2, above.
-                int b1 = a1, b2 = a1;
-                if (d >= 2) b1 = std::clamp(first_above(q.es[1]), a0, a1);
-                if (d == 3) b2 = std::clamp(std::max(first_from(q.es[2]), b1), a0, a1);
-                const int bounds[4] = {a0, b1, b2, a1};
+                // The pieces of each grid's range: below e1, between e1 and
+                // e2, above.
+                int bounds[2][4];
+                for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                    const Grid& g = grids[gi];
+                    const int a0 = std::max(g.range[s][0], r0), a1 = std::max(a0, std::min(g.range[s][1], at_unit[gi].r1));
+                    int b1 = a1, b2 = a1;
+                    if (d >= 2) b1 = std::clamp(g.first_above(h, q.es[1]), a0, a1);
+                    if (d == 3) b2 = std::clamp(std::max(g.first_from(h, q.es[2]), b1), a0, a1);
+                    bounds[gi][0] = a0, bounds[gi][1] = b1, bounds[gi][2] = b2, bounds[gi][3] = a1;
+                }
                 const SimplexCut cut(d, q.es);
                 for (int piece = 0; piece < 3; ++piece) {
-                    const int sa = bounds[piece], sb = bounds[piece + 1];
-                    for (int p = sa / PANEL; sa < sb && p <= (sb - 1) / PANEL; ++p) {
-                        const int pa = std::max(sa, p * PANEL), pb = std::min(sb, (p + 1) * PANEL);
-                        if (pb - pa < DIRECT) {
-                            for (int i = pa; i < pb; ++i) direct(cut, i);
-                            continue;
-                        }
-                        Poly<1> E;
-                        E.c[0] = at(p * PANEL + PANEL / 2);
-                        E.c[1] = h;
-                        piece_weights(cut, piece, E, pm);
-                        if (!touched[static_cast<std::size_t>(p - p0)]) {
-                            touched[static_cast<std::size_t>(p - p0)] = 1;
-                            std::fill(D.begin() + static_cast<std::ptrdiff_t>((p * PANEL - r0) * WC),
-                                      D.begin() + static_cast<std::ptrdiff_t>((std::min((p + 1) * PANEL, r1) - r0) * WC), 0.0);
-                        }
-                        double* add = D.data() + static_cast<std::size_t>(pa - r0) * WC;
-                        double* sub = pb < std::min((p + 1) * PANEL, r1) ? D.data() + static_cast<std::size_t>(pb - r0) * WC
-                                                                          : nullptr;
-                        for (int c = 0; c < W; ++c) {
-                            double x[5] = {0, 0, 0, 0, 0};
-                            for (int v = 0; v <= d; ++v) {
-                                const double f = wk[static_cast<std::size_t>(v * W + c)];
-                                for (int k = 0; k < 5; ++k) x[k] += pm[v].c[k] * f;
+                    int pl = panels, ph = -1;  // the panels the piece touches on any grid
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        const int sa = bounds[gi][piece], sb = bounds[gi][piece + 1];
+                        if (sa < sb) pl = std::min(pl, sa / PANEL), ph = std::max(ph, (sb - 1) / PANEL);
+                    }
+                    for (int p = pl; p <= ph; ++p) {
+                        bool have_x = false;
+                        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                            Grid& g = grids[gi];
+                            Rows& a = at_unit[gi];
+                            const int pa = std::max(bounds[gi][piece], p * PANEL),
+                                      pb = std::min(bounds[gi][piece + 1], (p + 1) * PANEL);
+                            if (pa >= pb) continue;
+                            if (pb - pa < DIRECT) {
+                                for (int i = pa; i < pb; ++i) direct(g, cut, i);
+                                continue;
                             }
-                            for (int k = 0; k < 5; ++k) add[c * 5 + k] += x[k];
-                            if (sub)
-                                for (int k = 0; k < 5; ++k) sub[c * 5 + k] -= x[k];
+                            if (!have_x) {  // the piece's coefficients on this panel, per column
+                                have_x = true;
+                                Poly<1> E;
+                                E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
+                                E.c[1] = h;
+                                piece_weights(cut, piece, E, pm);
+                                for (int c = 0; c < W; ++c) {
+                                    double* xc = x.data() + static_cast<std::size_t>(c) * 5;
+                                    for (int k = 0; k < 5; ++k) xc[k] = 0;
+                                    for (int v = 0; v <= d; ++v) {
+                                        const double f = wk[static_cast<std::size_t>(v * W + c)];
+                                        for (int k = 0; k < 5; ++k) xc[k] += pm[v].c[k] * f;
+                                    }
+                                }
+                            }
+                            const std::size_t WC = static_cast<std::size_t>(g.W) * 5;
+                            const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
+                            if (!a.touched[static_cast<std::size_t>(p - p0)]) {
+                                a.touched[static_cast<std::size_t>(p - p0)] = 1;
+                                std::fill(a.D.begin() + static_cast<std::ptrdiff_t>((p * PANEL - r0) * WC),
+                                          a.D.begin() + static_cast<std::ptrdiff_t>((pe - r0) * WC), 0.0);
+                            }
+                            double* add = a.D.data() + static_cast<std::size_t>(pa - r0) * WC;
+                            double* sub = pb < pe ? a.D.data() + static_cast<std::size_t>(pb - r0) * WC : nullptr;
+                            for (int c = 0; c < g.W; ++c) {
+                                const double* xc = x.data() + static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)]) * 5;
+                                for (int k = 0; k < 5; ++k) add[c * 5 + k] += xc[k];
+                                if (sub)
+                                    for (int k = 0; k < 5; ++k) sub[c * 5 + k] -= xc[k];
+                            }
                         }
                     }
                 }
             }
-            std::vector<double> run(WC);
-            for (int p = p0; p < p1; ++p) {
-                if (!touched[static_cast<std::size_t>(p - p0)]) continue;
-                std::fill(run.begin(), run.end(), 0.0);
-                for (int i = p * PANEL; i < std::min((p + 1) * PANEL, r1); ++i) {
-                    const double* Di = D.data() + static_cast<std::size_t>(i - r0) * WC;
-                    const double t = i - (p * PANEL + PANEL / 2);
-                    double* r = part.data() + static_cast<std::size_t>(i) * W;
-                    for (int c = 0; c < W; ++c) {
-                        double* a = run.data() + c * 5;
-                        for (int k = 0; k < 5; ++k) a[k] += Di[c * 5 + k];
-                        r[c] += (((a[4] * t + a[3]) * t + a[2]) * t + a[1]) * t + a[0];
+            for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                Grid& g = grids[gi];
+                const Rows& a = at_unit[gi];
+                const std::size_t WC = static_cast<std::size_t>(g.W) * 5;
+                run.resize(WC);
+                for (int p = p0; p < p1; ++p) {
+                    if (!a.touched[static_cast<std::size_t>(p - p0)]) continue;
+                    std::fill(run.begin(), run.end(), 0.0);
+                    for (int i = p * PANEL; i < std::min((p + 1) * PANEL, a.r1); ++i) {
+                        const double* Di = a.D.data() + static_cast<std::size_t>(i - r0) * WC;
+                        const double t = i - (p * PANEL + PANEL / 2) + g.offset;
+                        double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
+                        for (int c = 0; c < g.W; ++c) {
+                            double* ac = run.data() + c * 5;
+                            for (int k = 0; k < 5; ++k) ac[k] += Di[c * 5 + k];
+                            r[c] += (((ac[4] * t + ac[3]) * t + ac[2]) * t + ac[1]) * t + ac[0];
+                        }
                     }
                 }
+                double* cu = g.carry.data() + static_cast<std::size_t>(u) * g.W;
+                for (int i = r0; i < a.r1; ++i)
+                    for (int c = 0; c < g.W; ++c) {
+                        cu[c] += a.whole[static_cast<std::size_t>(i - r0) * g.W + c];
+                        g.part[static_cast<std::size_t>(i) * g.W + c] += cu[c];
+                    }
             }
-            double* cu = carry.data() + static_cast<std::size_t>(u) * W;
-            for (int i = r0; i < r1; ++i)
-                for (int c = 0; c < W; ++c) {
-                    cu[c] += whole[static_cast<std::size_t>(i - r0) * W + c];
-                    part[static_cast<std::size_t>(i) * W + c] += cu[c];
-                }
         }
     };
     on_threads(std::min(workers, std::max(units, 1)), work);
-    for (int u = 0; u < units; ++u)  // the other processes' units
-        if (u % slices != slice)
-            std::fill(part.begin() + static_cast<std::ptrdiff_t>(panels * u / units * PANEL) * W,
-                      part.begin() + static_cast<std::ptrdiff_t>(std::min(count, panels * (u + 1) / units * PANEL)) * W, 0.0);
+    for (Grid& g : grids)
+        for (int u = 0; u < units; ++u)  // the other processes' units
+            if (u % slices != slice)
+                std::fill(g.part.begin() + static_cast<std::ptrdiff_t>(std::min(g.count, panels * u / units * PANEL)) * g.W,
+                          g.part.begin() + static_cast<std::ptrdiff_t>(std::min(g.count, panels * (u + 1) / units * PANEL)) * g.W,
+                          0.0);
     if (combine) {
-        std::vector<double> both(part.begin(), part.end());
-        both.insert(both.end(), carry.begin(), carry.end());
-        combine(both);
-        std::copy(both.begin(), both.begin() + static_cast<std::ptrdiff_t>(rows * W), part.begin());
-        std::copy(both.begin() + static_cast<std::ptrdiff_t>(rows * W), both.end(), carry.begin());
+        std::vector<double> all;
+        for (const Grid& g : grids) {
+            all.insert(all.end(), g.part.begin(), g.part.end());
+            all.insert(all.end(), g.carry.begin(), g.carry.end());
+        }
+        combine(all);
+        auto from = all.begin();
+        for (Grid& g : grids) {
+            std::copy(from, from + static_cast<std::ptrdiff_t>(g.part.size()), g.part.begin());
+            from += static_cast<std::ptrdiff_t>(g.part.size());
+            std::copy(from, from + static_cast<std::ptrdiff_t>(g.carry.size()), g.carry.begin());
+            from += static_cast<std::ptrdiff_t>(g.carry.size());
+        }
     }
 
     const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
-    std::vector<double> before(static_cast<std::size_t>(W), 0.0);  // whole shares of the units below
-    for (int u = 0; u < units; ++u) {
-        const int r0 = panels * u / units * PANEL, r1 = std::min(count, panels * (u + 1) / units * PANEL);
-        for (int i = r0; i < r1; ++i)
-            for (int c = 0; c < W; ++c) {
-                double& v = part[static_cast<std::size_t>(i) * W + c];
-                v = (v + before[static_cast<std::size_t>(c)]) * scale;
-            }
-        for (int c = 0; c < W; ++c) before[static_cast<std::size_t>(c)] += carry[static_cast<std::size_t>(u) * W + c];
+    for (Grid& g : grids) {
+        std::vector<double> before(static_cast<std::size_t>(g.W), 0.0);  // whole shares of the units below
+        for (int u = 0; u < units; ++u) {
+            const int r0 = std::min(g.count, panels * u / units * PANEL), r1 = std::min(g.count, panels * (u + 1) / units * PANEL);
+            for (int i = r0; i < r1; ++i)
+                for (int c = 0; c < g.W; ++c) {
+                    double& v = g.part[static_cast<std::size_t>(i) * g.W + c];
+                    v = (v + before[static_cast<std::size_t>(c)]) * scale;
+                }
+            for (int c = 0; c < g.W; ++c) before[static_cast<std::size_t>(c)] += g.carry[static_cast<std::size_t>(u) * g.W + c];
+        }
     }
-    return part;
+    return {std::move(grids[0].part), grids.size() > 1 ? std::move(grids[1].part) : Table()};
 }
 
 Fermi fermi_level(const Integrator& in, double electrons) {

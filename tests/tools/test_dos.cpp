@@ -255,6 +255,23 @@ TEST(Integration, TableRowsEqualTheStateByStateSumsAtTheirEnergies) {
                 for (std::size_t k = 0; k < sel.size(); ++k)
                     ASSERT_NEAR(I[static_cast<std::size_t>(i) * W + k + 1], one[k], 1e-10 * N) << c.name << " row " << i;
             }
+            // With the midpoints in the same pass (every other column): the
+            // first table unchanged, the second the sums at the midpoints.
+            std::vector<int> mid;
+            for (std::size_t k = 1; k < sel.size(); k += 2) mid.push_back(sel[k]);
+            const std::size_t Wm = mid.size() + 1;
+            const auto [same, M] = zs->in.integrated_on(lo - 0.5, h, rows, sel, rows - 1, mid);
+            ASSERT_TRUE(same == I) << c.name;
+            ASSERT_EQ(M.size(), static_cast<std::size_t>(rows - 1) * Wm) << c.name;
+            for (int i = threads; i < rows - 1; i += 13) {
+                const double E = lo - 0.5 + 0.5 * h + i * h;
+                ASSERT_NEAR(M[static_cast<std::size_t>(i) * Wm], zs->in.electrons(E), 1e-10 * N) << c.name << " midpoint " << i;
+                if (i % 5 != 0) continue;
+                const std::vector<double> one = zs->in.integrate(E);
+                for (std::size_t k = 0; k < mid.size(); ++k)
+                    ASSERT_NEAR(M[static_cast<std::size_t>(i) * Wm + k + 1], one[static_cast<std::size_t>(mid[k])], 1e-10 * N)
+                        << c.name << " midpoint " << i;
+            }
         }
         // Windows far from every band, with grid indices beyond any int.
         const Table below = zs->in.integrated_on(-1e12, 1e-9, 3, sel);
