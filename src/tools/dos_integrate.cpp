@@ -289,10 +289,45 @@ double Integrator::states_below(double E, bool energy) const {
 }
 
 std::vector<double> Integrator::integrate(double E) const {
-    std::vector<int> all(static_cast<std::size_t>(z->C));
-    std::iota(all.begin(), all.end(), 0);
-    const Table row = integrated_on(E, 1.0, 1, all);
-    return std::vector<double>(row.begin() + 1, row.end());
+    // Every state's weight columns at one energy, in fixed chunks of states
+    // on the workers. A state counts whole from the top of its range on, as
+    // in the tables.
+    const ZoneData& zd = *z;
+    const bool linear = method == Method::linear;
+    const int d = linear ? zd.mesh->dimension() : 0;
+    const std::size_t N = static_cast<std::size_t>(zd.N), C = static_cast<std::size_t>(zd.C);
+    const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * N;
+    std::vector<double> sums(SUM_CHUNKS * C, 0.0);
+    const std::size_t chunks = over_chunks(states, threads, [&](std::size_t ch, std::size_t first, std::size_t end) {
+        double* sum = sums.data() + ch * C;
+        double es[4], om[4];
+        int order[4];
+        for (std::size_t s = first; s < end; ++s) {
+            const std::size_t j = s / N;
+            const int b = static_cast<int>(s % N);
+            if (linear) {
+                gather(zd, cells[j], d, b, es, order);
+                if (!(E > es[0])) continue;
+                simplex_weights(d, es, E, om);
+                for (int v = 0; v <= d; ++v) {
+                    const double* w = zd.w.data() + (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * N + b) * C;
+                    for (std::size_t c = 0; c < C; ++c) sum[c] += om[v] * w[c];
+                }
+            } else {
+                const double e = zd.energy(static_cast<int>(j), b);
+                if (!(E > e - GAUSS_REACH * width)) continue;
+                const double f = zd.mesh->weight[j] * (E >= e + GAUSS_REACH * width ? 1.0 : below((E - e) / width));
+                const double* w = zd.w.data() + (j * N + static_cast<std::size_t>(b)) * C;
+                for (std::size_t c = 0; c < C; ++c) sum[c] += f * w[c];
+            }
+        }
+    });
+    std::vector<double> out(C, 0.0);
+    for (std::size_t ch = 0; ch < chunks; ++ch)
+        for (std::size_t c = 0; c < C; ++c) out[c] += sums[ch * C + c];
+    const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
+    for (double& v : out) v *= scale;
+    return out;
 }
 
 Table Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel) const {
