@@ -51,18 +51,21 @@ struct Poly {
     template <int L>
     Poly(const Poly<L>& p) {  // NOLINT: a lower degree widens
         static_assert(L <= D);
+#pragma GCC unroll 5
         for (int k = 0; k <= L; ++k) c[k] = p.c[k];
     }
 };
 template <int A, int B>
 Poly<(A > B ? A : B)> operator+(const Poly<A>& a, const Poly<B>& b) {
     Poly<(A > B ? A : B)> r(a);
+#pragma GCC unroll 5
     for (int k = 0; k <= B; ++k) r.c[k] += b.c[k];
     return r;
 }
 template <int A, int B>
 Poly<(A > B ? A : B)> operator-(const Poly<A>& a, const Poly<B>& b) {
     Poly<(A > B ? A : B)> r(a);
+#pragma GCC unroll 5
     for (int k = 0; k <= B; ++k) r.c[k] -= b.c[k];
     return r;
 }
@@ -70,6 +73,7 @@ template <int A>
 Poly<A> operator-(double a, const Poly<A>& b) {
     Poly<A> r;
     r.c[0] = a - b.c[0];
+#pragma GCC unroll 5
     for (int k = 1; k <= A; ++k) r.c[k] = -b.c[k];
     return r;
 }
@@ -82,19 +86,23 @@ Poly<A> operator-(const Poly<A>& a, double b) {
 template <int A>
 Poly<A> operator*(const Poly<A>& a, double b) {
     Poly<A> r;
+#pragma GCC unroll 5
     for (int k = 0; k <= A; ++k) r.c[k] = a.c[k] * b;
     return r;
 }
 template <int A>
 Poly<A> operator/(const Poly<A>& a, double b) {
     Poly<A> r;
+#pragma GCC unroll 5
     for (int k = 0; k <= A; ++k) r.c[k] = a.c[k] / b;
     return r;
 }
 template <int A, int B>
 Poly<A + B> operator*(const Poly<A>& a, const Poly<B>& b) {
     Poly<A + B> r;
+#pragma GCC unroll 5
     for (int i = 0; i <= A; ++i)
+#pragma GCC unroll 5
         for (int j = 0; j <= B; ++j) r.c[i + j] += a.c[i] * b.c[j];
     return r;
 }
