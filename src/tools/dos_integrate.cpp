@@ -107,6 +107,23 @@ Poly<A + B> operator*(const Poly<A>& a, const Poly<B>& b) {
     return r;
 }
 
+// The coefficients of every column on a piece, x[5 c + k], from the
+// corners' weight polynomials pm and the corners' columns wk[v W + c].
+template <int D>
+void piece_columns(const Poly<4>* pm, const double* wk, int W, double* x) {
+    for (int c = 0; c < W; ++c) {
+        double xc[5] = {0, 0, 0, 0, 0};
+#pragma GCC unroll 4
+        for (int v = 0; v <= D; ++v) {
+            const double f = wk[v * W + c];
+#pragma GCC unroll 5
+            for (int k = 0; k < 5; ++k) xc[k] += pm[v].c[k] * f;
+        }
+#pragma GCC unroll 5
+        for (int k = 0; k < 5; ++k) x[5 * c + k] = xc[k];
+    }
+}
+
 // The weights on piece `piece` of the energy range (0: from e0 to e1, then
 // one piece per further corner), for a number E or a polynomial in E.
 template <class X, class T>
@@ -603,14 +620,9 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                                 E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
                                 E.c[1] = h;
                                 piece_weights(cut, piece, E, pm);
-                                for (int c = 0; c < W; ++c) {
-                                    double* xc = x.data() + static_cast<std::size_t>(c) * 5;
-                                    for (int k = 0; k < 5; ++k) xc[k] = 0;
-                                    for (int v = 0; v <= d; ++v) {
-                                        const double f = wk[static_cast<std::size_t>(v * W + c)];
-                                        for (int k = 0; k < 5; ++k) xc[k] += pm[v].c[k] * f;
-                                    }
-                                }
+                                if (d == 1) piece_columns<1>(pm, wk.data(), W, x.data());
+                                else if (d == 2) piece_columns<2>(pm, wk.data(), W, x.data());
+                                else piece_columns<3>(pm, wk.data(), W, x.data());
                             }
                             const std::size_t WC = static_cast<std::size_t>(g.W) * 5;
                             const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
@@ -621,6 +633,12 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                             }
                             double* add = a.D.data() + static_cast<std::size_t>(pa - r0) * WC;
                             double* sub = pb < pe ? a.D.data() + static_cast<std::size_t>(pb - r0) * WC : nullptr;
+                            if (gi == 0) {  // every column, in order
+                                for (std::size_t k = 0; k < WC; ++k) add[k] += x[k];
+                                if (sub)
+                                    for (std::size_t k = 0; k < WC; ++k) sub[k] -= x[k];
+                                continue;
+                            }
                             for (int c = 0; c < g.W; ++c) {
                                 const double* xc = x.data() + static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)]) * 5;
                                 for (int k = 0; k < 5; ++k) add[c * 5 + k] += xc[k];
