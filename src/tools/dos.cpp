@@ -96,6 +96,11 @@ Mesh make_mesh(std::array<int, 3> n, bool shift) {
     mesh.shift = shift;
     const int total = mesh.points();
     mesh.irreducible.assign(static_cast<std::size_t>(total), -1);
+    // The components an axis takes, num / n_i for num in -n_i .. n_i, read
+    // once each from their cards.
+    std::array<std::vector<float>, 3> value;
+    for (int i = 0; i < 3; ++i)
+        for (int num = -n[i]; num <= n[i]; ++num) value[i].push_back(card_value(static_cast<double>(num) / n[i]));
     for (int l = 0; l < total; ++l) {
         const std::array<int, 3> j = {l % n[0], (l / n[0]) % n[1], l / (n[0] * n[1])};
         std::array<int, 3> jp{};
@@ -105,7 +110,7 @@ Mesh make_mesh(std::array<int, 3> n, bool shift) {
             jp[i] = half ? n[i] - 1 - j[i] : (n[i] - j[i]) % n[i];
             int num = 2 * j[i] + (half ? 1 : 0);  // k_i = num / n_i, folded into (-1, 1]
             if (num > n[i]) num -= 2 * n[i];
-            k[i] = card_value(static_cast<double>(num) / n[i]);
+            k[i] = value[i][static_cast<std::size_t>(num + n[i])];
         }
         const int partner = jp[0] + n[0] * (jp[1] + n[1] * jp[2]);
         if (partner < l) {
