@@ -192,10 +192,15 @@ bool write_table(const std::string& path, const std::string& head, int rows, int
         std::atomic<int> next{0};
         on_threads(T, [&] {
             for (int t = next++; t < T; t = next++) {
-                std::string& p = part[static_cast<std::size_t>(t)];
+                // Formatted in a string of the worker's own: the blocks'
+                // string objects share cache lines, and every append
+                // writes its object's length.
+                std::string p;
+                p.swap(part[static_cast<std::size_t>(t)]);
                 p.clear();
                 const int g0 = first + t * BLOCK, g1 = std::min(rows, g0 + BLOCK);
                 for (int g = g0; g < g1; ++g) row(g, p);
+                p.swap(part[static_cast<std::size_t>(t)]);
             }
         });
         for (const std::string& p : part) to.write(p.data(), static_cast<std::streamsize>(p.size()));
