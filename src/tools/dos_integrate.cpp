@@ -754,10 +754,34 @@ Fermi fermi_level(const Integrator& in, double electrons) {
         return f;
     }
     // The integrated density of states rises monotonically from 0 at lo to
-    // 2N at hi: bisection to the resolution of doubles.
+    // 2N at hi, a cubic spline in between: false position with the Illinois
+    // halving (a handful of sums over the states instead of some forty
+    // bisections), bisecting whenever two steps have not halved the bracket.
+    double flo = -electrons, fhi = 2.0 * N - electrons;
+    double mark = hi - lo;  // the bracket two steps back
+    int side = 0;
     for (int it = 0; it < 200 && hi - lo > 1e-12 * std::max(1.0, std::abs(hi)); ++it) {
-        const double mid = 0.5 * (lo + hi);
-        (in.electrons(mid) < electrons ? lo : hi) = mid;
+        bool bisect = false;
+        if (it % 2 == 0) {
+            bisect = it > 0 && hi - lo > 0.5 * mark;
+            mark = hi - lo;
+        }
+        double x = bisect ? 0.5 * (lo + hi) : (lo * fhi - hi * flo) / (fhi - flo);
+        if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
+        const double fx = in.electrons(x) - electrons;
+        if (fx == 0) {
+            lo = hi = x;
+            break;
+        }
+        if (fx < 0) {
+            lo = x, flo = fx;
+            if (side < 0) fhi *= 0.5;
+            side = -1;
+        } else {
+            hi = x, fhi = fx;
+            if (side > 0) flo *= 0.5;
+            side = 1;
+        }
     }
     f.level = 0.5 * (lo + hi);
     return f;

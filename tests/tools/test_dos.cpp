@@ -170,6 +170,28 @@ TEST(SChain, IntegratedDosFollowsTheClosedFormAndHalfFillingGivesAlpha) {
 }
 
 // ---------------------------------------------------------------------------
+// The Fermi level of a metal holds the count for any filling, both methods,
+// and sits where a plain bisection written here puts it.
+
+TEST(FermiLevel, HoldsTheCountForAnyFilling) {
+    for (Method method : {Method::linear, Method::gauss}) {
+        const auto zs = solve(example("reo3"), {4, 4, 4}, method, 0.2);
+        const int N = zs->m->symorb.NORB;
+        for (double electrons : {0.01, 0.3, 7.77, 25.0, 25.5, 2.0 * N - 3.3, 2.0 * N - 1e-6}) {
+            const Fermi f = fermi_level(zs->in, electrons);
+            if (f.gap) continue;
+            EXPECT_NEAR(zs->in.electrons(f.level), electrons, 1e-9) << electrons;
+            double lo = -1e3, hi = 1e3;
+            for (int it = 0; it < 200 && hi - lo > 1e-13; ++it) {
+                const double mid = 0.5 * (lo + hi);
+                (zs->in.electrons(mid) < electrons ? lo : hi) = mid;
+            }
+            EXPECT_NEAR(f.level, 0.5 * (lo + hi), 1e-9) << electrons;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Sum rules on a 3D crystal with d orbitals, both methods.
 
 TEST(SumRules, ReO3TotalsProjectionsAndPopulations) {
