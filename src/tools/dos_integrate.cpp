@@ -107,20 +107,22 @@ Poly<A + B> operator*(const Poly<A>& a, const Poly<B>& b) {
     return r;
 }
 
-// The coefficients of every column on a piece, x[5 c + k], from the
-// corners' weight polynomials pm and the corners' columns wk[v W + c].
+// The coefficients of every column on a piece of a D-simplex, x[K c + k]
+// for the K = D + 2 of a polynomial of degree D + 1, from the corners'
+// weight polynomials pm and the corners' columns wk[v W + c].
 template <int D>
 void piece_columns(const Poly<4>* pm, const double* wk, int W, double* x) {
+    constexpr int K = D + 2;
     for (int c = 0; c < W; ++c) {
-        double xc[5] = {0, 0, 0, 0, 0};
+        double xc[K] = {};
 #pragma GCC unroll 4
         for (int v = 0; v <= D; ++v) {
             const double f = wk[v * W + c];
 #pragma GCC unroll 5
-            for (int k = 0; k < 5; ++k) xc[k] += pm[v].c[k] * f;
+            for (int k = 0; k < K; ++k) xc[k] += pm[v].c[k] * f;
         }
 #pragma GCC unroll 5
-        for (int k = 0; k < 5; ++k) x[5 * c + k] = xc[k];
+        for (int k = 0; k < K; ++k) x[K * c + k] = xc[k];
     }
 }
 
@@ -507,10 +509,12 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
     }
     for (Grid& g : grids) g.carry.assign(static_cast<std::size_t>(units) * g.W, 0.0);
     std::atomic<int> next{0};
-    auto work = [&] {
+    // K: the coefficients of a row's polynomials, d + 2 (the weights on a
+    // piece are of degree d + 1).
+    auto work = [&]<int K>() {
         struct Rows {  // a grid's rows of the unit
             int r1 = 0;
-            std::vector<double> D;      // per row: W columns of 5 coefficients
+            std::vector<double> D;      // per row: W columns of K coefficients
             std::vector<double> whole;  // per row: the shares counting whole from it
             std::vector<char> touched;  // per panel: D in use
         };
@@ -528,7 +532,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 a.r1 = std::max(r0, std::min(g.count, p1 * PANEL));
                 std::fill(g.part.begin() + static_cast<std::ptrdiff_t>(r0) * g.W,
                           g.part.begin() + static_cast<std::ptrdiff_t>(a.r1) * g.W, 0.0);
-                a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * 5);
+                a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * K);
                 a.whole.assign(static_cast<std::size_t>(a.r1 - r0) * g.W, 0.0);
                 a.touched.assign(static_cast<std::size_t>(p1 - p0), 0);
             }
@@ -620,11 +624,9 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                                 E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
                                 E.c[1] = h;
                                 piece_weights(cut, piece, E, pm);
-                                if (d == 1) piece_columns<1>(pm, wk.data(), W, x.data());
-                                else if (d == 2) piece_columns<2>(pm, wk.data(), W, x.data());
-                                else piece_columns<3>(pm, wk.data(), W, x.data());
+                                piece_columns<K - 2>(pm, wk.data(), W, x.data());
                             }
-                            const std::size_t WC = static_cast<std::size_t>(g.W) * 5;
+                            const std::size_t WC = static_cast<std::size_t>(g.W) * K;
                             const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
                             if (!a.touched[static_cast<std::size_t>(p - p0)]) {
                                 a.touched[static_cast<std::size_t>(p - p0)] = 1;
@@ -640,10 +642,10 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                                 continue;
                             }
                             for (int c = 0; c < g.W; ++c) {
-                                const double* xc = x.data() + static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)]) * 5;
-                                for (int k = 0; k < 5; ++k) add[c * 5 + k] += xc[k];
+                                const double* xc = x.data() + static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)]) * K;
+                                for (int k = 0; k < K; ++k) add[c * K + k] += xc[k];
                                 if (sub)
-                                    for (int k = 0; k < 5; ++k) sub[c * 5 + k] -= xc[k];
+                                    for (int k = 0; k < K; ++k) sub[c * K + k] -= xc[k];
                             }
                         }
                     }
@@ -652,32 +654,44 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
             for (std::size_t gi = 0; gi < grids.size(); ++gi) {
                 Grid& g = grids[gi];
                 const Rows& a = at_unit[gi];
-                const std::size_t WC = static_cast<std::size_t>(g.W) * 5;
+                const std::size_t WC = static_cast<std::size_t>(g.W) * K;
                 run.resize(WC);
+                // Row by row: the panel's polynomials (where it has any),
+                // then the whole shares so far.
+                double* cu = g.carry.data() + static_cast<std::size_t>(u) * g.W;
                 for (int p = p0; p < p1; ++p) {
-                    if (!a.touched[static_cast<std::size_t>(p - p0)]) continue;
-                    std::fill(run.begin(), run.end(), 0.0);
+                    const bool poly = a.touched[static_cast<std::size_t>(p - p0)];
+                    if (poly) std::fill(run.begin(), run.end(), 0.0);
                     for (int i = p * PANEL; i < std::min((p + 1) * PANEL, a.r1); ++i) {
-                        const double* Di = a.D.data() + static_cast<std::size_t>(i - r0) * WC;
-                        const double t = i - (p * PANEL + PANEL / 2) + g.offset;
                         double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
+                        if (poly) {
+                            const double* Di = a.D.data() + static_cast<std::size_t>(i - r0) * WC;
+                            const double t = i - (p * PANEL + PANEL / 2) + g.offset;
+                            for (int c = 0; c < g.W; ++c) {
+                                double* ac = run.data() + c * K;
+#pragma GCC unroll 5
+                                for (int k = 0; k < K; ++k) ac[k] += Di[c * K + k];
+                                double v = ac[K - 1];
+#pragma GCC unroll 4
+                                for (int k = K - 2; k >= 0; --k) v = v * t + ac[k];
+                                r[c] += v;
+                            }
+                        }
+                        const double* wh = a.whole.data() + static_cast<std::size_t>(i - r0) * g.W;
                         for (int c = 0; c < g.W; ++c) {
-                            double* ac = run.data() + c * 5;
-                            for (int k = 0; k < 5; ++k) ac[k] += Di[c * 5 + k];
-                            r[c] += (((ac[4] * t + ac[3]) * t + ac[2]) * t + ac[1]) * t + ac[0];
+                            cu[c] += wh[c];
+                            r[c] += cu[c];
                         }
                     }
                 }
-                double* cu = g.carry.data() + static_cast<std::size_t>(u) * g.W;
-                for (int i = r0; i < a.r1; ++i)
-                    for (int c = 0; c < g.W; ++c) {
-                        cu[c] += a.whole[static_cast<std::size_t>(i - r0) * g.W + c];
-                        g.part[static_cast<std::size_t>(i) * g.W + c] += cu[c];
-                    }
             }
         }
     };
-    on_threads(std::min(workers, std::max(units, 1)), work);
+    on_threads(std::min(workers, std::max(units, 1)), [&] {
+        if (d == 1) work.template operator()<3>();
+        else if (d == 2) work.template operator()<4>();
+        else work.template operator()<5>();  // tetrahedra, or Gaussians (no polynomials)
+    });
     for (Grid& g : grids)
         for (int u = 0; u < units; ++u)  // the other processes' units
             if (u % slices != slice)
