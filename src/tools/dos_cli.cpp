@@ -1,5 +1,6 @@
 // kreno-dos: the command line, and the files it writes.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -187,23 +188,33 @@ bool write_table(const std::string& path, const std::string& head, int rows, int
     to << head;
     constexpr int BLOCK = 512;
     const int T = std::max(1, std::min(threads, (rows + BLOCK - 1) / BLOCK));
-    std::vector<std::string> part(static_cast<std::size_t>(T));
-    for (int first = 0; first < rows && to; first += T * BLOCK) {
+    const int rounds = (rows + T * BLOCK - 1) / (T * BLOCK);
+    // Round r formats its T blocks into one set of buffers while one worker
+    // writes the other set, round r - 1's, to the file.
+    std::array<std::vector<std::string>, 2> sets;
+    for (auto& set : sets) set.resize(static_cast<std::size_t>(T));
+    for (int r = 0; r <= rounds && to; ++r) {
+        std::vector<std::string>& now = sets[static_cast<std::size_t>(r % 2)];
+        const std::vector<std::string>& before = sets[static_cast<std::size_t>((r + 1) % 2)];
+        const int writes = r > 0 ? 1 : 0, tasks = (r < rounds ? T : 0) + writes;
         std::atomic<int> next{0};
-        on_threads(T, [&] {
-            for (int t = next++; t < T; t = next++) {
+        on_threads(std::min(T, tasks), [&] {
+            for (int t = next++; t < tasks; t = next++) {
+                if (t < writes) {
+                    for (const std::string& p : before) to.write(p.data(), static_cast<std::streamsize>(p.size()));
+                    continue;
+                }
                 // Formatted in a string of the worker's own: the blocks'
                 // string objects share cache lines, and every append
                 // writes its object's length.
                 std::string p;
-                p.swap(part[static_cast<std::size_t>(t)]);
+                p.swap(now[static_cast<std::size_t>(t - writes)]);
                 p.clear();
-                const int g0 = first + t * BLOCK, g1 = std::min(rows, g0 + BLOCK);
+                const int g0 = (r * T + t - writes) * BLOCK, g1 = std::min(rows, g0 + BLOCK);
                 for (int g = g0; g < g1; ++g) row(g, p);
-                p.swap(part[static_cast<std::size_t>(t)]);
+                p.swap(now[static_cast<std::size_t>(t - writes)]);
             }
         });
-        for (const std::string& p : part) to.write(p.data(), static_cast<std::streamsize>(p.size()));
     }
     if (path != "-") file.close();
     if (!to) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace kreno::tools {
 
@@ -39,36 +40,44 @@ void append_sci6(std::string& out, double v) {
     }
     const double a = std::abs(v);
     if (!(a >= 1e-15 && a < 1e21)) return append_slow(out, v);
-    int e2 = 0;
-    (void)std::frexp(a, &e2);
-    int x = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));  // log10 2
+    // The binary exponent e of a = f 2^e, f in [1, 2), from the bits, and
+    // floor(e log10 2) as (e 78913) >> 18 (exact for |e| below 1650).
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &a, sizeof bits);
+    const int e2 = static_cast<int>(bits >> 52) - 1023;
+    int x = (e2 * 78913) >> 18;
     double m = scaled(a, 6 - x);
     while (m < 1e6) m = scaled(a, 6 - --x);
     while (m >= 1e7) m = scaled(a, 6 - ++x);
-    const double whole = std::floor(m);
-    const double frac = m - whole;  // exact: m is below 2^24
+    const auto whole = static_cast<std::uint32_t>(m);  // m is positive: the floor
+    const double frac = m - whole;                    // exact: m is below 2^24
     if (std::abs(frac - 0.5) < 1e-8) return append_slow(out, v);
-    auto digits = static_cast<std::uint32_t>(whole) + (frac > 0.5 ? 1u : 0u);
+    std::uint32_t digits = whole + (frac > 0.5 ? 1u : 0u);
     if (digits == 10000000u) {  // rounded up to 10^(x+1)
         digits = 1000000u;
         ++x;
     }
+    // "d.dddddde+xx": the first digit, then three pairs from a table.
+    static constexpr char PAIRS[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char buf[16];
     char* p = buf;
     if (v < 0) *p++ = '-';
-    char d[7];
-    for (int i = 6; i >= 0; --i) {
-        d[i] = static_cast<char>('0' + digits % 10);
-        digits /= 10;
-    }
-    *p++ = d[0];
+    const std::uint32_t lead = digits / 1000000u, rest = digits % 1000000u;
+    *p++ = static_cast<char>('0' + lead);
     *p++ = '.';
-    for (int i = 1; i < 7; ++i) *p++ = d[i];
+    const std::uint32_t pair[3] = {rest / 10000u, rest / 100u % 100u, rest % 100u};
+    for (std::uint32_t q : pair) {
+        *p++ = PAIRS[2 * q];
+        *p++ = PAIRS[2 * q + 1];
+    }
     *p++ = 'e';
     *p++ = x < 0 ? '-' : '+';
     const int ax = x < 0 ? -x : x;
-    *p++ = static_cast<char>('0' + ax / 10);
-    *p++ = static_cast<char>('0' + ax % 10);
+    *p++ = PAIRS[2 * ax];
+    *p++ = PAIRS[2 * ax + 1];
     out.append(buf, p);
 }
 
