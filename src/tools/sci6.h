@@ -1,7 +1,7 @@
 // Table numbers in "%.6e": the bytes std::to_chars(scientific, 6) gives,
-// about five times faster for the values a table holds. A zone table of a
-// wide window runs to millions of numbers, and their formatting is what
-// remains of writing it.
+// by a short exact path for the values a table holds. A zone table of a
+// wide window runs to millions of numbers, and their formatting is most of
+// what writing it costs.
 #pragma once
 
 #include <string>
