@@ -276,6 +276,7 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
     std::atomic<int> next{0};
     std::mutex failed_lock;
     std::optional<int> failed_slot;
+    std::atomic<int> first_failed{count};  // failed_slot, read without the lock
     std::string failed_message;
     auto work = [&] {
         auto on = std::make_unique<On>();  // about 4 MB: on the heap
@@ -283,10 +284,7 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
         io.capture(6);
         const bands::kernels::Exec exec{bands::kernels::best_isa(), 1};
         for (int s = next++; s < count; s = next++) {
-            {
-                std::lock_guard<std::mutex> g(failed_lock);
-                if (failed_slot && *failed_slot < s) return;
-            }
+            if (first_failed.load(std::memory_order_relaxed) < s) return;
             const std::array<float, 3>& k = mesh.k[static_cast<std::size_t>(points[static_cast<std::size_t>(s)])];
             Inout at;
             at.XK = k[0];
@@ -301,6 +299,7 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
                 if (!failed_slot || s < *failed_slot) {
                     failed_slot = s;
                     failed_message = io.captured(6);
+                    first_failed.store(s, std::memory_order_relaxed);
                 }
                 return;
             }

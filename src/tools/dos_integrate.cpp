@@ -326,7 +326,8 @@ std::vector<double> Integrator::integrate(double E) const {
     const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * N;
     std::vector<double> sums(SUM_CHUNKS * C, 0.0);
     const std::size_t chunks = over_chunks(states, threads, [&](std::size_t ch, std::size_t first, std::size_t end) {
-        double* sum = sums.data() + ch * C;
+        std::vector<double> own(C, 0.0);  // not in `sums`: its rows share cache lines between workers
+        double* sum = own.data();
         double es[4], om[4];
         int order[4];
         for (std::size_t s = first; s < end; ++s) {
@@ -348,6 +349,7 @@ std::vector<double> Integrator::integrate(double E) const {
                 for (std::size_t c = 0; c < C; ++c) sum[c] += f * w[c];
             }
         }
+        std::copy(own.begin(), own.end(), sums.begin() + static_cast<std::ptrdiff_t>(ch * C));
     });
     std::vector<double> out(C, 0.0);
     for (std::size_t ch = 0; ch < chunks; ++ch)
@@ -519,7 +521,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
             std::vector<char> touched;  // per panel: D in use
         };
         std::vector<Rows> at_unit(grids.size());
-        std::vector<double> wk(static_cast<std::size_t>(4 * W)), x(static_cast<std::size_t>(5 * W)), run;
+        std::vector<double> wk(static_cast<std::size_t>(4 * W)), x(static_cast<std::size_t>(5 * W)), run, carried;
         Corners q;
         double om[4];
         Poly<4> pm[4];
@@ -658,7 +660,10 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 run.resize(WC);
                 // Row by row: the panel's polynomials (where it has any),
                 // then the whole shares so far.
-                double* cu = g.carry.data() + static_cast<std::size_t>(u) * g.W;
+                // The unit's whole shares so far, kept here and stored at the
+                // end: neighbouring units' rows of `carry` share cache lines.
+                carried.assign(static_cast<std::size_t>(g.W), 0.0);
+                double* cu = carried.data();
                 for (int p = p0; p < p1; ++p) {
                     const bool poly = a.touched[static_cast<std::size_t>(p - p0)];
                     if (poly) std::fill(run.begin(), run.end(), 0.0);
@@ -684,6 +689,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                         }
                     }
                 }
+                std::copy(carried.begin(), carried.end(), g.carry.begin() + static_cast<std::ptrdiff_t>(u) * g.W);
             }
         }
     };
