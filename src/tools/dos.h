@@ -94,13 +94,37 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
 // ---------------------------------------------------------------------------
 // Integration over the zone.
 
+// Leaves the elements of a new table uninitialised, so that the workers that
+// fill its rows are the first to touch their pages (the page faults of a
+// large table then run side by side).
+template <class T>
+struct FirstTouch : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = FirstTouch<U>;
+    };
+    FirstTouch() = default;
+    template <class U>
+    FirstTouch(const FirstTouch<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+// Rows of integrated values: row i, column c at [i * columns + c].
+using Table = std::vector<double, FirstTouch<double>>;
+
 // Band energies and weights of every irreducible point, as compute_points
 // leaves them for the list 0..K-1.
 struct ZoneData {
     const Mesh* mesh = nullptr;
     int N = 0;  // bands
     int C = 0;  // weight columns
-    std::vector<double> e, w;
+    Table e, w;  // filled point by point by the workers
     double energy(int point, int band) const { return e[static_cast<std::size_t>(point) * N + band]; }
 };
 
@@ -128,29 +152,6 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
 
 enum class Method { linear, gauss };
 
-// Leaves the elements of a new table uninitialised, so that the workers that
-// fill its rows are the first to touch their pages (the page faults of a
-// large table then run side by side).
-template <class T>
-struct FirstTouch : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = FirstTouch<U>;
-    };
-    FirstTouch() = default;
-    template <class U>
-    FirstTouch(const FirstTouch<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... A>
-    void construct(U* p, A&&... a) {
-        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-    }
-};
-// Rows of integrated values: row i, column c at [i * columns + c].
-using Table = std::vector<double, FirstTouch<double>>;
 
 // How integrated quantities are taken: linear interpolation over the
 // simplices, or Gaussians of standard deviation width (eV) at the points.

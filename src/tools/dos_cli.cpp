@@ -377,8 +377,9 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
         if (share.points) {
             status = share.points(*m, mesh, cols, o.threads, z, message);
         } else {
-            z.e.assign(K * static_cast<std::size_t>(N), 0.0);
-            z.w.assign(K * static_cast<std::size_t>(N) * static_cast<std::size_t>(z.C), 0.0);
+            // Every entry is written by the worker of its point.
+            z.e = Table(K * static_cast<std::size_t>(N));
+            z.w = Table(K * static_cast<std::size_t>(N) * static_cast<std::size_t>(z.C));
             std::vector<int> all(K);
             std::iota(all.begin(), all.end(), 0);
             try {
