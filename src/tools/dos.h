@@ -148,7 +148,8 @@ struct SimplexCut {
 // The mesh cells cut into simplices (segments, triangles or tetrahedra in
 // the mesh's dimension), each of equal size, as irreducible point indices;
 // b the reciprocal vectors, used to pick the shortest diagonal of a cell.
-std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b);
+std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b,
+                                         int threads = 1);
 
 enum class Method { linear, gauss };
 

@@ -410,7 +410,7 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
     in.method = o.method;
     if (o.width) in.width = *o.width;
     in.z = &z;
-    if (o.method == Method::linear) in.cells = simplices(mesh, reciprocal(cell_matrix(deck.jobs.back().trm)));
+    if (o.method == Method::linear) in.cells = simplices(mesh, reciprocal(cell_matrix(deck.jobs.back().trm)), threads);
     const Fermi f = fermi_level(in, electrons);
 
     double lo = z.e[0], hi = z.e[0];

@@ -194,13 +194,14 @@ void SimplexCut::weights(double E, double* omega) const {
         for (int v = 0; v <= d; ++v) omega[v] = 1.0 / (d + 1);
         return;
     }
-    const int piece = d == 1 || E <= e[1] ? 0 : d == 3 && E >= e[2] ? 2 : 1;
+    const int piece = d == 1 || E <= e[1] ? 0 : d == 3 && E >= e[2] ? 2
+                                                                    : 1;
     piece_weights(*this, piece, E, omega);
 }
 
 void simplex_weights(int d, const double* es, double E, double* omega) { SimplexCut(d, es).weights(E, omega); }
 
-std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b) {
+std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b, int threads) {
     std::vector<int> axes;
     for (int i = 0; i < 3; ++i)
         if (mesh.n[static_cast<std::size_t>(i)] > 1) axes.push_back(i);
@@ -240,28 +241,33 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
         if (ok) paths.push_back(perm);
     } while (std::next_permutation(perm.begin(), perm.end()));
     const auto& n = mesh.n;
-    for (int l = 0; l < mesh.points(); ++l) {
-        const std::array<int, 3> j0 = {l % n[0], (l / n[0]) % n[1], l / (n[0] * n[1])};
-        auto point = [&](int bits) {  // corner of the cell: bit a steps along axes[a]
-            std::array<int, 3> j = j0;
-            for (int a = 0; a < d; ++a)
-                if (bits >> a & 1) {
-                    const int ax = axes[static_cast<std::size_t>(a)];
-                    j[static_cast<std::size_t>(ax)] = (j[static_cast<std::size_t>(ax)] + 1) % n[static_cast<std::size_t>(ax)];
+    const std::size_t P = paths.size();
+    out.resize(static_cast<std::size_t>(mesh.points()) * P);
+    over_chunks(static_cast<std::size_t>(mesh.points()), threads, [&](std::size_t, std::size_t first, std::size_t end) {
+        for (int l = static_cast<int>(first); l < static_cast<int>(end); ++l) {
+            const std::array<int, 3> j0 = {l % n[0], (l / n[0]) % n[1], l / (n[0] * n[1])};
+            auto point = [&](int bits) {  // corner of the cell: bit a steps along axes[a]
+                std::array<int, 3> j = j0;
+                for (int a = 0; a < d; ++a)
+                    if (bits >> a & 1) {
+                        const int ax = axes[static_cast<std::size_t>(a)];
+                        j[static_cast<std::size_t>(ax)] = (j[static_cast<std::size_t>(ax)] + 1) % n[static_cast<std::size_t>(ax)];
+                    }
+                return mesh.irreducible[static_cast<std::size_t>(j[0] + n[0] * (j[1] + n[1] * j[2]))];
+            };
+            for (std::size_t q = 0; q < P; ++q) {
+                const auto& p = paths[q];
+                std::array<int, 4> s{-1, -1, -1, -1};
+                int bits = start;
+                s[0] = point(bits);
+                for (int a = 0; a < d; ++a) {
+                    bits ^= 1 << p[static_cast<std::size_t>(a)];
+                    s[static_cast<std::size_t>(a + 1)] = point(bits);
                 }
-            return mesh.irreducible[static_cast<std::size_t>(j[0] + n[0] * (j[1] + n[1] * j[2]))];
-        };
-        for (const auto& p : paths) {
-            std::array<int, 4> s{-1, -1, -1, -1};
-            int bits = start;
-            s[0] = point(bits);
-            for (int a = 0; a < d; ++a) {
-                bits ^= 1 << p[static_cast<std::size_t>(a)];
-                s[static_cast<std::size_t>(a + 1)] = point(bits);
+                out[static_cast<std::size_t>(l) * P + q] = s;
             }
-            out.push_back(s);
         }
-    }
+    });
     return out;
 }
 
@@ -387,7 +393,8 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         double at(double h, int i) const { return origin + i * h; }
         int near(double h, double x) const {  // a grid index a step or two below x, within 0..count
             const double g = std::floor((x - origin) / h) - 1;
-            return !(g > 0) ? 0 : g >= count ? count : static_cast<int>(g);
+            return !(g > 0) ? 0 : g >= count ? count
+                                             : static_cast<int>(g);
         }
         int first_above(double h, double lo) const {
             int i = near(h, lo);

@@ -10,7 +10,7 @@ namespace kreno::tools {
 namespace {
 
 // 10^k for k = 0 .. 22: every one exact in a double.
-constexpr double POW10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+constexpr double POW10[23] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // a 10^p with one rounding (p within +-22): within 2^-30 of the exact
@@ -50,7 +50,7 @@ void append_sci6(std::string& out, double v) {
     while (m < 1e6) m = scaled(a, 6 - --x);
     while (m >= 1e7) m = scaled(a, 6 - ++x);
     const auto whole = static_cast<std::uint32_t>(m);  // m is positive: the floor
-    const double frac = m - whole;                    // exact: m is below 2^24
+    const double frac = m - whole;                     // exact: m is below 2^24
     if (std::abs(frac - 0.5) < 1e-8) return append_slow(out, v);
     std::uint32_t digits = whole + (frac > 0.5 ? 1u : 0u);
     if (digits == 10000000u) {  // rounded up to 10^(x+1)
