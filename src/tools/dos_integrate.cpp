@@ -277,8 +277,8 @@ namespace {
 // PANEL rows; a run of fewer than DIRECT rows on one piece of a simplex is
 // evaluated row by row instead. Panels are grouped into at most UNITS units
 // of work, each summing every state that reaches it in state order.
-constexpr int PANEL = 64;
-constexpr int DIRECT = 8;
+constexpr int PANEL = 128;
+constexpr int DIRECT = 6;
 constexpr int UNITS = 64;
 
 }  // namespace
