@@ -16,10 +16,15 @@ namespace {
 
 // Sorted energies of band b on the corners of a simplex, with the order.
 int gather(const ZoneData& z, const std::array<int, 4>& cell, int d, int b, double* es, int* order) {
-    for (int v = 0; v <= d; ++v) order[v] = v;
     double raw[4];
     for (int v = 0; v <= d; ++v) raw[v] = z.energy(cell[static_cast<std::size_t>(v)], b);
-    std::sort(order, order + d + 1, [&](int x, int y) { return raw[x] < raw[y] || (raw[x] == raw[y] && x < y); });
+    // Insertion into (energy, corner) order: at most four corners.
+    for (int v = 0; v <= d; ++v) {
+        int j = v;
+        for (; j > 0 && (raw[v] < raw[order[j - 1]] || (raw[v] == raw[order[j - 1]] && v < order[j - 1])); --j)
+            order[j] = order[j - 1];
+        order[j] = v;
+    }
     for (int v = 0; v <= d; ++v) es[v] = raw[order[v]];
     return d;
 }
@@ -391,8 +396,9 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         std::vector<double> carry;
         int rows() const { return std::max(count, 0); }
         double at(double h, int i) const { return origin + i * h; }
-        int near(double h, double x) const {  // a grid index a step or two below x, within 0..count
-            const double g = std::floor((x - origin) / h) - 1;
+        double per_step = 0;  // 1 / h: an estimate needs no division
+        int near(double, double x) const {  // a grid index a step or two below x, within 0..count
+            const double g = std::floor((x - origin) * per_step) - 1;
             return !(g > 0) ? 0 : g >= count ? count
                                              : static_cast<int>(g);
         }
@@ -408,6 +414,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         }
     };
     std::vector<Grid> grids(mid_count > 0 ? 2 : 1);
+    for (Grid& g : grids) g.per_step = 1 / h;
     grids[0].origin = e0;
     grids[0].count = count;
     grids[0].W = W;
@@ -519,8 +526,10 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
     for (Grid& g : grids) g.carry.assign(static_cast<std::size_t>(units) * g.W, 0.0);
     std::atomic<int> next{0};
     // K: the coefficients of a row's polynomials, d + 2 (the weights on a
-    // piece are of degree d + 1).
+    // piece are of degree d + 1); the dimension is then known to the
+    // compiler in the loops over corners.
     auto work = [&]<int K>() {
+        constexpr int dim = K - 2;  // d for the linear method, 0 for Gaussians
         struct Rows {  // a grid's rows of the unit
             int r1 = 0;
             std::vector<double> D;      // per row: W columns of K coefficients
@@ -548,7 +557,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
             auto direct = [&](Grid& g, const SimplexCut& cut, int i) {  // one row of a linear state
                 cut.weights(g.at(h, i), om);
                 double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-                for (int v = 0; v <= d; ++v) {
+                for (int v = 0; v <= dim; ++v) {
                     r[0] += om[v];
                     const double* wv = wk.data() + static_cast<std::size_t>(v) * W;
                     for (int c = 1; c < g.W; ++c) r[c] += om[v] * wv[g.col[static_cast<std::size_t>(c)]];
@@ -566,7 +575,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 const int b = static_cast<int>(s % N);
                 state(j, b, q);
                 // The state's weight columns by corner, column 0 the total.
-                for (int v = 0; v <= (linear ? d : 0); ++v) {
+                for (int v = 0; v <= dim; ++v) {
                     double* wv = wk.data() + static_cast<std::size_t>(v) * W;
                     wv[0] = 1;
                     for (int c = 1; c < W; ++c) wv[c] = q.wv[v][sel[static_cast<std::size_t>(c - 1)]];
@@ -577,10 +586,10 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                     if (!(to >= r0 && to < at_unit[gi].r1)) continue;
                     double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
                     r[0] += q.wt;
-                    for (int v = 0; v <= (linear ? d : 0); ++v)
+                    for (int v = 0; v <= dim; ++v)
                         for (int c = 1; c < g.W; ++c)
                             r[c] += q.wt * wk[static_cast<std::size_t>(v * W + g.col[static_cast<std::size_t>(c)])] /
-                                    (linear ? d + 1 : 1);
+                                    (dim + 1);
                 }
                 if (!rises) continue;
                 if (!linear) {
@@ -604,11 +613,11 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                     const Grid& g = grids[gi];
                     const int a0 = std::max(g.range[s][0], r0), a1 = std::max(a0, std::min(g.range[s][1], at_unit[gi].r1));
                     int b1 = a1, b2 = a1;
-                    if (d >= 2) b1 = std::clamp(g.first_above(h, q.es[1]), a0, a1);
-                    if (d == 3) b2 = std::clamp(std::max(g.first_from(h, q.es[2]), b1), a0, a1);
+                    if constexpr (dim >= 2) b1 = std::clamp(g.first_above(h, q.es[1]), a0, a1);
+                    if constexpr (dim == 3) b2 = std::clamp(std::max(g.first_from(h, q.es[2]), b1), a0, a1);
                     bounds[gi][0] = a0, bounds[gi][1] = b1, bounds[gi][2] = b2, bounds[gi][3] = a1;
                 }
-                const SimplexCut cut(d, q.es);
+                const SimplexCut cut(dim, q.es);
                 for (int piece = 0; piece < 3; ++piece) {
                     int pl = panels, ph = -1;  // the panels the piece touches on any grid
                     for (std::size_t gi = 0; gi < grids.size(); ++gi) {
@@ -633,7 +642,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                                 E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
                                 E.c[1] = h;
                                 piece_weights(cut, piece, E, pm);
-                                piece_columns<K - 2>(pm, wk.data(), W, x.data());
+                                piece_columns<dim>(pm, wk.data(), W, x.data());
                             }
                             const std::size_t WC = static_cast<std::size_t>(g.W) * K;
                             const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
@@ -701,9 +710,10 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         }
     };
     on_threads(std::min(workers, std::max(units, 1)), [&] {
-        if (d == 1) work.template operator()<3>();
+        if (!linear) work.template operator()<2>();  // Gaussians: no polynomials
+        else if (d == 1) work.template operator()<3>();
         else if (d == 2) work.template operator()<4>();
-        else work.template operator()<5>();  // tetrahedra, or Gaussians (no polynomials)
+        else work.template operator()<5>();
     });
     for (Grid& g : grids)
         for (int u = 0; u < units; ++u)  // the other processes' units
