@@ -170,7 +170,9 @@ struct Integrator {
     // Electrons (two per band state) below E, and the weight columns' sums
     // (2 sum over states below E of the weight), all per cell.
     double electrons(double E) const { return states_below(E, false); }
-    std::vector<double> integrate(double E) const;
+    // The weight columns' sums at E; with band_energy, also the band energy
+    // (as band_energy(E) gives it) from the same pass over the states.
+    std::vector<double> integrate(double E, double* band_energy = nullptr) const;
     // Band energy: 2 sum over states below E of their energy.
     double band_energy(double E) const { return states_below(E, true); }
     double states_below(double E, bool energy) const;

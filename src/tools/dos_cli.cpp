@@ -444,9 +444,9 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
         const std::size_t k = static_cast<std::size_t>(where_edge[static_cast<std::size_t>(c)]);
         return (Ie[static_cast<std::size_t>(g + 1) * We + k] - Ie[static_cast<std::size_t>(g) * We + k]) / o.step;
     };
-    const std::vector<double> pop = in.integrate(f.level);
+    double band_energy = 0;
+    const std::vector<double> pop = in.integrate(f.level, &band_energy);
     if (!share.writes) return TOOL_OK;  // the integrals were its last part
-    const double band_energy = in.band_energy(f.level);
 
     // The projection columns: atoms, their shells, groups.
     std::vector<Projection> proj;

@@ -326,19 +326,22 @@ double Integrator::states_below(double E, bool energy) const {
     return 2 * sum / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
 }
 
-std::vector<double> Integrator::integrate(double E) const {
+std::vector<double> Integrator::integrate(double E, double* band_energy) const {
     // Every state's weight columns at one energy, in fixed chunks of states
     // on the workers. A state counts whole from the top of its range on, as
-    // in the tables.
+    // in the tables. The band energy comes from the same pass, summed as
+    // states_below sums it.
     const ZoneData& zd = *z;
     const bool linear = method == Method::linear;
     const int d = linear ? zd.mesh->dimension() : 0;
     const std::size_t N = static_cast<std::size_t>(zd.N), C = static_cast<std::size_t>(zd.C);
     const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * N;
-    std::vector<double> sums(SUM_CHUNKS * C, 0.0);
+    const std::size_t S = C + 1;  // per chunk: the columns, then the band energy
+    std::vector<double> sums(SUM_CHUNKS * S, 0.0);
     const std::size_t chunks = over_chunks(states, threads, [&](std::size_t ch, std::size_t first, std::size_t end) {
-        std::vector<double> own(C, 0.0);  // not in `sums`: its rows share cache lines between workers
+        std::vector<double> own(S, 0.0);  // not in `sums`: its rows share cache lines between workers
         double* sum = own.data();
+        double energy = 0;
         double es[4], om[4];
         int order[4];
         for (std::size_t s = first; s < end; ++s) {
@@ -348,25 +351,33 @@ std::vector<double> Integrator::integrate(double E) const {
                 gather(zd, cells[j], d, b, es, order);
                 if (!(E > es[0])) continue;
                 simplex_weights(d, es, E, om);
+                for (int v = 0; v <= d; ++v) energy += om[v] * es[v];
                 for (int v = 0; v <= d; ++v) {
                     const double* w = zd.w.data() + (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * N + b) * C;
                     for (std::size_t c = 0; c < C; ++c) sum[c] += om[v] * w[c];
                 }
             } else {
-                const double e = zd.energy(static_cast<int>(j), b);
+                const double e = zd.energy(static_cast<int>(j), b), x = (E - e) / width;
+                energy += zd.mesh->weight[j] * (e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x));
                 if (!(E > e - GAUSS_REACH * width)) continue;
                 const double f = zd.mesh->weight[j] * (E >= e + GAUSS_REACH * width ? 1.0 : below((E - e) / width));
                 const double* w = zd.w.data() + (j * N + static_cast<std::size_t>(b)) * C;
                 for (std::size_t c = 0; c < C; ++c) sum[c] += f * w[c];
             }
         }
-        std::copy(own.begin(), own.end(), sums.begin() + static_cast<std::ptrdiff_t>(ch * C));
+        sum[C] = energy;
+        std::copy(own.begin(), own.end(), sums.begin() + static_cast<std::ptrdiff_t>(ch * S));
     });
     std::vector<double> out(C, 0.0);
-    for (std::size_t ch = 0; ch < chunks; ++ch)
-        for (std::size_t c = 0; c < C; ++c) out[c] += sums[ch * C + c];
-    const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
+    double energy = 0;
+    for (std::size_t ch = 0; ch < chunks; ++ch) {
+        for (std::size_t c = 0; c < C; ++c) out[c] += sums[ch * S + c];
+        energy += sums[ch * S + C];
+    }
+    const double cells_or_points = linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points());
+    const double scale = 2.0 / cells_or_points;
     for (double& v : out) v *= scale;
+    if (band_energy) *band_energy = 2 * energy / cells_or_points;
     return out;
 }
 

@@ -187,6 +187,10 @@ TEST(FermiLevel, HoldsTheCountForAnyFilling) {
                 (zs->in.electrons(mid) < electrons ? lo : hi) = mid;
             }
             EXPECT_NEAR(f.level, 0.5 * (lo + hi), 1e-9) << electrons;
+            // The populations' pass gives the band energy to the bit.
+            double band_energy = 0;
+            (void)zs->in.integrate(f.level, &band_energy);
+            EXPECT_EQ(band_energy, zs->in.band_energy(f.level)) << electrons;
         }
     }
 }
