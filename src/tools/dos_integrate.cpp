@@ -398,11 +398,12 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
     // share panels (row i of both in panel i / PANEL), the polynomial origin
     // of a panel (the middle row of the first grid) and the states' pieces,
     // so the second costs little more than its additions.
+    using Ranges = std::vector<std::array<int, 2>, FirstTouch<std::array<int, 2>>>;
     struct Grid {
         double origin = 0, offset = 0;  // offset: of row i from row i of the first grid, in steps
         int count = 0, W = 0;
         std::vector<int> col;  // the first grid's column of each column (0: the total)
-        std::vector<std::array<int, 2>> range;
+        Ranges range;
         Table part;
         std::vector<double> carry;
         int rows() const { return std::max(count, 0); }
@@ -470,33 +471,6 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
     const std::size_t N = static_cast<std::size_t>(zd.N);
     const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * N;
 
-    // Each state rises over the rows [from, to) of a grid and counts whole
-    // from row `to` on.
-    for (Grid& g : grids) g.range.resize(states);
-    over_chunks(states, workers, [&](std::size_t, std::size_t first, std::size_t end) {
-        for (std::size_t s = first; s < end; ++s) {
-            const std::size_t j = s / N;
-            const int b = static_cast<int>(s % N);
-            double lo, hi;
-            if (linear) {
-                lo = hi = zd.energy(cells[j][0], b);
-                for (int v = 1; v <= d; ++v) {
-                    const double e = zd.energy(cells[j][static_cast<std::size_t>(v)], b);
-                    lo = std::min(lo, e);
-                    hi = std::max(hi, e);
-                }
-            } else {
-                const double e = zd.energy(static_cast<int>(j), b);
-                lo = e - GAUSS_REACH * width;
-                hi = e + GAUSS_REACH * width;
-            }
-            for (Grid& g : grids) {
-                const int from = g.first_above(h, lo);
-                g.range[s] = {from, std::max(from, g.first_from(h, hi))};
-            }
-        }
-    });
-
     // Units of whole panels; this process takes the units u with
     // u % slices == slice. Rows rising over many grid steps on one piece of
     // a simplex add their weights' polynomial coefficients (about the
@@ -513,9 +487,6 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
     }
     const int panels = (most + PANEL - 1) / PANEL;
     const int units = std::min(panels, UNITS);
-    // The states that reach each unit (rising there or counting whole from
-    // one of its rows, on either grid), in state order.
-    std::vector<std::vector<std::uint32_t>> reach(static_cast<std::size_t>(units));
     auto unit_of = [&](int row) {  // the unit holding a row
         const int p = row / PANEL;
         int u = static_cast<int>(static_cast<long long>(p) * units / panels);
@@ -523,17 +494,59 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         while (u > 0 && panels * u / units > p) --u;
         return u;
     };
-    for (std::size_t s = 0; units > 0 && s < states; ++s) {
-        int ua = units, ub = -1;
-        for (const Grid& g : grids) {
-            const auto [from, to] = g.range[s];
-            if (from >= g.count) continue;
-            ua = std::min(ua, unit_of(from));
-            ub = std::max(ub, unit_of(to < g.count ? to : g.count - 1));
+
+    // Each state rises over the rows [from, to) of a grid and counts whole
+    // from row `to` on. The states that reach each unit (rising there or
+    // counting whole from one of its rows, on either grid) are listed in
+    // state order: by fixed chunks of states, joined chunk by chunk.
+    for (Grid& g : grids) g.range = Ranges(states);  // every entry written below
+    std::vector<std::vector<std::vector<std::uint32_t>>> chunk_reach(
+        SUM_CHUNKS, std::vector<std::vector<std::uint32_t>>(static_cast<std::size_t>(units)));
+    const std::size_t chunks = over_chunks(states, workers, [&](std::size_t ch, std::size_t first, std::size_t end) {
+        auto& mine = chunk_reach[ch];
+        for (std::size_t s = first; s < end; ++s) {
+            const std::size_t j = s / N;
+            const int b = static_cast<int>(s % N);
+            double lo, hi;
+            if (linear) {
+                lo = hi = zd.energy(cells[j][0], b);
+                for (int v = 1; v <= d; ++v) {
+                    const double e = zd.energy(cells[j][static_cast<std::size_t>(v)], b);
+                    lo = std::min(lo, e);
+                    hi = std::max(hi, e);
+                }
+            } else {
+                const double e = zd.energy(static_cast<int>(j), b);
+                lo = e - GAUSS_REACH * width;
+                hi = e + GAUSS_REACH * width;
+            }
+            int ua = units, ub = -1;
+            for (Grid& g : grids) {
+                const int from = g.first_above(h, lo), to = std::max(from, g.first_from(h, hi));
+                g.range[s] = {from, to};
+                if (from >= g.count) continue;
+                ua = std::min(ua, unit_of(from));
+                ub = std::max(ub, unit_of(to < g.count ? to : g.count - 1));
+            }
+            for (int u = ua; u <= ub; ++u)
+                if (u % slices == slice) mine[static_cast<std::size_t>(u)].push_back(static_cast<std::uint32_t>(s));
         }
-        for (int u = ua; u <= ub; ++u)
-            if (u % slices == slice) reach[static_cast<std::size_t>(u)].push_back(static_cast<std::uint32_t>(s));
-    }
+    });
+    std::vector<std::vector<std::uint32_t>> reach(static_cast<std::size_t>(units));
+    std::atomic<int> joined{0};
+    on_threads(std::min(workers, std::max(units, 1)), [&] {
+        for (int u = joined++; u < units; u = joined++) {
+            auto& r = reach[static_cast<std::size_t>(u)];
+            std::size_t n = 0;
+            for (std::size_t ch = 0; ch < chunks; ++ch) n += chunk_reach[ch][static_cast<std::size_t>(u)].size();
+            r.reserve(n);
+            for (std::size_t ch = 0; ch < chunks; ++ch) {
+                auto& part = chunk_reach[ch][static_cast<std::size_t>(u)];
+                r.insert(r.end(), part.begin(), part.end());
+                std::vector<std::uint32_t>().swap(part);
+            }
+        }
+    });
     for (Grid& g : grids) g.carry.assign(static_cast<std::size_t>(units) * g.W, 0.0);
     std::atomic<int> next{0};
     // K: the coefficients of a row's polynomials, d + 2 (the weights on a
