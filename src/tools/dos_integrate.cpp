@@ -409,18 +409,18 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         int rows() const { return std::max(count, 0); }
         double at(double h, int i) const { return origin + i * h; }
         double per_step = 0;  // 1 / h: an estimate needs no division
-        int near(double, double x) const {  // a grid index a step or two below x, within 0..count
+        int near(double x) const {  // a grid index a step or two below x, within 0..count
             const double g = std::floor((x - origin) * per_step) - 1;
             return !(g > 0) ? 0 : g >= count ? count
                                              : static_cast<int>(g);
         }
         int first_above(double h, double lo) const {
-            int i = near(h, lo);
+            int i = near(lo);
             while (i < count && !(at(h, i) > lo)) ++i;
             return i;
         }
         int first_from(double h, double hi) const {
-            int i = near(h, hi);
+            int i = near(hi);
             while (i < count && at(h, i) < hi) ++i;
             return i;
         }
