@@ -270,9 +270,12 @@ TEST(Integration, TableRowsEqualTheStateByStateSumsAtTheirEnergies) {
         const std::size_t W = sel.size() + 1;
         const double h = 0.003;
         const int rows = static_cast<int>((hi - lo + 1) / h);
+        Table one_thread;
         for (int threads : {1, 3}) {
             zs->in.threads = threads;
             const Table I = zs->in.integrated_on(lo - 0.5, h, rows, sel);
+            if (threads == 1) one_thread = I;
+            ASSERT_TRUE(I == one_thread) << c.name << ": the table depends on the thread count";
             for (int i = threads; i < rows; i += 11) {
                 const double E = lo - 0.5 + i * h;
                 ASSERT_NEAR(I[static_cast<std::size_t>(i) * W], zs->in.electrons(E), 1e-10 * N) << c.name << " row " << i;
