@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <new>
-#include <type_traits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <type_traits>
 
 #include "bands/calc.h"
 #include "bands/kernels.h"

@@ -32,8 +32,8 @@ void append_sci6(std::string& out, double v) {
     // is that close to a half (a rounding tie: the exact way decides). An x
     // off by one at the ends of the range gives the same digits: M just
     // below 1e6 rounds to 1e6 on either side, as M just below 1e7 rounds up
-    // to 10^(x+1). Exponents beyond 10^+-22 (inexact powers) go the exact
-    // way too.
+    // to 10^(x+1). Values outside [1e-15, 1e21), whose scaling would need
+    // powers of ten that are not exact, go the exact way too.
     if (v == 0) {  // the columns of a window's empty stretches
         out.append(std::signbit(v) ? "-0.000000e+00" : "0.000000e+00");
         return;
