@@ -153,7 +153,6 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
 
 enum class Method { linear, gauss };
 
-
 // How integrated quantities are taken: linear interpolation over the
 // simplices, or Gaussians of standard deviation width (eV) at the points.
 struct Integrator {
