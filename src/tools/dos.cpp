@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <type_traits>
 
 #include "bands/calc.h"
@@ -282,9 +281,8 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
     // Each point is one slot: the first failure by slot is the one reported,
     // whichever worker met it first.
     std::atomic<int> next{0};
-    std::mutex failed_lock;
-    std::optional<int> failed_slot;
-    std::atomic<int> first_failed{count};  // failed_slot, read without the lock
+    std::mutex failed_lock;                // guards failed_message
+    std::atomic<int> first_failed{count};  // the first failed slot; count: none
     std::string failed_message;
     auto work = [&] {
         // The work record, about 4 MB, from calloc: On is an aggregate of
@@ -310,10 +308,9 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
                 bands::solut(*on, N, io, exec);
             } catch (const StopRun&) {
                 std::lock_guard<std::mutex> g(failed_lock);
-                if (!failed_slot || s < *failed_slot) {
-                    failed_slot = s;
+                if (s < first_failed.load()) {
+                    first_failed.store(s);
                     failed_message = io.captured(6);
-                    first_failed.store(s, std::memory_order_relaxed);
                 }
                 return;
             }
@@ -324,7 +321,7 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
         }
     };
     on_threads(threads, work);
-    if (failed_slot) {
+    if (first_failed.load() < count) {
         if (message) *message = failed_message;
         throw StopRun{3};
     }
