@@ -358,9 +358,10 @@ std::vector<double> Integrator::integrate(double E, double* band_energy) const {
                 }
             } else {
                 const double e = zd.energy(static_cast<int>(j), b), x = (E - e) / width;
-                energy += zd.mesh->weight[j] * (e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x));
+                if (band_energy)
+                    energy += zd.mesh->weight[j] * (e * below(x) - width * INV_SQRT_2PI * std::exp(-0.5 * x * x));
                 if (!(E > e - GAUSS_REACH * width)) continue;
-                const double f = zd.mesh->weight[j] * (E >= e + GAUSS_REACH * width ? 1.0 : below((E - e) / width));
+                const double f = zd.mesh->weight[j] * (E >= e + GAUSS_REACH * width ? 1.0 : below(x));
                 const double* w = zd.w.data() + (j * N + static_cast<std::size_t>(b)) * C;
                 for (std::size_t c = 0; c < C; ++c) sum[c] += f * w[c];
             }
@@ -699,9 +700,9 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 const std::size_t WC = static_cast<std::size_t>(g.W) * K;
                 run.resize(WC);
                 // Row by row: the panel's polynomials (where it has any),
-                // then the whole shares so far.
-                // The unit's whole shares so far, kept here and stored at the
-                // end: neighbouring units' rows of `carry` share cache lines.
+                // then the unit's whole shares so far, summed here and stored
+                // at the end (neighbouring units' rows of `carry` share cache
+                // lines).
                 carried.assign(static_cast<std::size_t>(g.W), 0.0);
                 double* cu = carried.data();
                 for (int p = p0; p < p1; ++p) {
