@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -294,6 +295,32 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Below this smallest eigenvalue of S(k) the basis is nearly dependent: the
+// Bloch sums carry single-precision rounding of about 1e-7 per element and
+// unit, so after some hundred units an eigenvalue under 1e-5 is known to a
+// few per cent at best, and the band along that direction, scaled by its
+// inverse, can lie hundreds of eV above the others.
+constexpr double NEAR_SINGULAR = 1e-5;
+
+// Once per job, at the first point whose S(k) is nearly singular: a warning
+// in the report (after the point's header) and on standard error.
+void warn_near_singular(Model& m, const On& on) {
+    if (m.notes.near_singular || !(on.SMIN < NEAR_SINGULAR)) return;
+    m.notes.near_singular = true;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "the smallest eigenvalue of the overlap matrix S(k) is %.2E: the basis is nearly linearly "
+                  "dependent at this k-point, and bands far above the others here come from that dependence, not "
+                  "from the crystal",
+                  on.SMIN);
+    const Inout& io = m.inout;
+    m.io.write_text(6, std::string(" ***** WARNING ***** ") + text);
+    m.io.flush();
+    if (::isatty(2)) std::fputs("\r\033[K", stderr);  // over the progress line
+    std::fprintf(stderr, "kreno: warning: job %d, k-point %d (%g, %g, %g): %s\n", m.notes.job, m.notes.kpoint,
+                 static_cast<double>(io.XK), static_cast<double>(io.YK), static_cast<double>(io.ZK), text);
+}
+
 // The records of one point, in the order a point has always written them:
 // header (and its copy on LMO), the point's messages on unit 6, then the band
 // report and the end-of-point line. A point that stopped the run stops it
@@ -319,6 +346,7 @@ void write_point(Model& m, Point& pt) {
         at = end + 1;
     }
     pt.msgs.capture(6);
+    if (!pt.failure) warn_near_singular(m, *pt.on);
     if (pt.failure) {
         try {
             std::rethrow_exception(pt.failure);

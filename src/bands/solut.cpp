@@ -43,13 +43,16 @@ void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec) {
         for (int i = 1; i <= N; ++i) rf(i, j) = SK(i, j);
     deigch(rf.data(), N, N1, NE, NV, EPS, WK.data(), IWK.data(), EIGVL, CMO.data(), io, exec);
 
+    on.SMIN = N >= 1 ? on.EIGVL(1) : 0.0;
     for (int c = 1; c <= N; ++c) {
         const double lambda = on.EIGVL(c);
         if (lambda <= 0) {
             io.write(6, kNotPositive, {N});
-            throw StopRun{3, "the overlap matrix S(k) is not positive definite (EIGVL OF S.LE.0); the usual "
-                             "causes are a unit listed twice, atoms too close together, or an incomplete unit "
-                             "list"};
+            throw StopRun{3,
+                          "the overlap matrix S(k) is not positive definite (EIGVL OF S.LE.0); the usual "
+                          "causes are a unit listed twice, atoms too close together, or an incomplete unit "
+                          "list",
+                          true};
         }
         SCL[c - 1] = static_cast<float>(1.0 / std::sqrt(lambda));
     }

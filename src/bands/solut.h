@@ -9,8 +9,9 @@ namespace kreno::bands {
 
 // Reads on.SK and on.HK (order N); leaves the N band energies ascending in
 // on.EIGVL and the S-normalised coefficient vectors in the columns of on.CMO.
-// on.SK is unchanged; on.HK and on.rf are work space. An overlap that is not
-// positive definite is reported on unit 6 and ends the run (StopRun{3}).
+// on.SK is unchanged; on.HK and on.rf are work space; on.SMIN is the
+// smallest eigenvalue of S(k). An overlap that is not positive definite is
+// reported on unit 6 and ends the run (StopRun{3}, overlap set).
 void solut(On& on, int N, recordio::Units& io);
 
 // The same with the kernels' instruction set and thread count chosen by the

@@ -11,6 +11,7 @@
 #include "driver/checks.h"
 #include "geometry/calcsh.h"
 #include "geometry/lattice.h"
+#include "geometry/radii.h"
 #include "geometry/swrite.h"
 #include "input/deck.h"
 #include "input/orbitals.h"
@@ -127,7 +128,7 @@ void check_units(const Model& m) {
 // out.
 void complete_lattice(Model& m, int job) {
     const std::vector<geometry::Reach> missing = geometry::complete_lattice(m);
-    if (m.trans.LSUM == 1 || missing.empty()) return;
+    if (m.trans.LSUM != 0 || missing.empty()) return;
     m.io.flush();
     std::fprintf(stderr, "%s\n", geometry::missing_notice(missing, job).c_str());
 }
@@ -140,6 +141,7 @@ void run_jobs(Model& m) {
     while (true) {
         ++m.notes.job;
         m.notes.kpoint = 0;
+        m.notes.near_singular = false;
         read_title(m);
         check_units(m);
         input::aread(m);
@@ -209,8 +211,12 @@ int run(const std::string& folder, const Machine& machine) {
         }
         std::fprintf(stderr, "kreno: %s\n", what.c_str());
         status = EXIT_BAD_DECK;
-    } catch (const StopRun& s) {
+    } catch (StopRun& s) {
         progress_end(m->notes);
+        // A sum cut at 12 bohr while the overlaps there are still large is
+        // the likelier cause than those the eigensolver can name.
+        if (s.overlap)
+            if (auto hint = geometry::truncation_hint(*m)) s.reason = *hint;
         if (!s.reason.empty() && m->notes.kpoint == 0) {
             std::fprintf(stderr, "kreno: job %d: %s (kreno.out has the report)\n", m->notes.job, s.reason.c_str());
         } else if (!s.reason.empty()) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "geometry/radii.h"
 #include "geometry/rectan.h"
 #include "geometry/rotation.h"
 #include "integrals/overlap.h"
@@ -84,7 +85,7 @@ void overlap_row(Model& m, const Setup& g, integrals::OverlapContext& ctx, int u
             CZ = dz / RA;
         }
         float sum = 0.0f;
-        if (within_cutoff(R)) {
+        if (integrated(m, i, j, R)) {
             const Radial& rj = g.rad[j - 1];
             for (int p = 0; p < ri.n; ++p)
                 for (int q = 0; q < rj.n; ++q) {

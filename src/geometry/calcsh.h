@@ -29,7 +29,8 @@ inline bool within_cutoff(float R_integral) { return !(R_integral > CUTOFF); }
 // thread count.
 void calcsh(Model& m, int NUNIT, int threads = 0);
 
-// Overlaps of the crystal-axis orbitals into SMAT, 12-bohr cut-off,
+// Overlaps of the crystal-axis orbitals into SMAT, 12-bohr cut-off (with
+// LSUM = 2 also farther pairs within their shells' radius, radii.h),
 // contracted over the radial terms. The coordinates of every unit (and
 // their listing on LCOD) come first, serially, in unit order. The unit-1
 // diagonal is left as integrated.

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "geometry/calcsh.h"
+#include "geometry/radii.h"
 #include "geometry/rectan.h"
 
 namespace kreno::geometry {
@@ -17,12 +18,15 @@ using I3 = std::array<int, 3>;
 
 // Reach of the cut-off in ångström for the enumeration bounds, a little
 // beyond 12 bohr so that rounding cannot lose a translation.
-constexpr double kReach = 6.4;
+constexpr double kCutoffReach = 6.4;
 // Atom pairs tried at most (translations × atoms²); only a degenerate or
 // needlessly small cell comes near it.
 constexpr double kMaxPairs = 4e8;
 // Atoms closer than this (ångström) are taken as the same image.
 constexpr double kSameImage = 1e-3;
+
+// The 12-bohr test exactly as calcsh makes it, or a pair's wider reach.
+bool within_reach(float R, float reach) { return reach == CUTOFF ? within_cutoff(R) : !(R > reach); }
 
 bool canonical(const I3& T) {
     for (int t : T)
@@ -78,6 +82,18 @@ std::vector<Reach> reached_translations(const Model& m) {
     const float zero[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     unit_coordinates(m, zero, XT.data(), YT.data(), ZT.data());
 
+    // Reach of every atom pair, bohr; the enumeration goes a little beyond
+    // the farthest so that rounding cannot lose a translation.
+    std::vector<float> reach(static_cast<std::size_t>(nat * nat));
+    float farthest = CUTOFF;
+    for (int a = 0; a < nat; ++a)
+        for (int b = 0; b < nat; ++b) {
+            const float r = atom_pair_reach(m, a + 1, b + 1);
+            reach[static_cast<std::size_t>(a * nat + b)] = r;
+            farthest = std::max(farthest, r);
+        }
+    const double kReach = farthest == CUTOFF ? kCutoffReach : double(farthest) / BOHR + 0.1;
+
     // Bounds: |d + M·T| ≤ reach gives T = M⁻¹(v − d), |v| ≤ reach.
     const double a11 = TR(1), a12 = TR(2), a13 = TR(3), a22 = TR(4), a23 = TR(5), a33 = TR(6);
     const double i11 = 1 / a11, i22 = 1 / a22, i33 = 1 / a33;
@@ -120,7 +136,8 @@ std::vector<Reach> reached_translations(const Model& m) {
                 for (int a = 0; a < nat; ++a)
                     for (int b = 0; b < nat; ++b) {
                         const float R = pair_length(XT[b] - XH[a], YT[b] - YH[a], ZT[b] - ZH[a]);
-                        if (!within_cutoff(integral_length(R))) continue;
+                        if (!within_reach(integral_length(R), reach[static_cast<std::size_t>(a * nat + b)]))
+                            continue;
                         auto it = found.find(key);
                         if (it == found.end() || R < it->second.R || (R == it->second.R && plus && it->second.minus))
                             found[key] = Reach{key, R, a + 1, b + 1, !plus};
@@ -160,10 +177,35 @@ std::vector<Reach> missing_translations(const Model& m) {
     return out;
 }
 
+namespace {
+
+// Atom pairs (home atom, atom of a unit) that calcsh integrates.
+long long integrated_atom_pairs(const Model& m) {
+    const int nat = m.atom.NAT;
+    std::vector<float> XH(MXATOM), YH(MXATOM), ZH(MXATOM), XU(MXATOM), YU(MXATOM), ZU(MXATOM);
+    unit_coordinates(m, &m.trans.UNT(1, 1), XH.data(), YH.data(), ZH.data());
+    long long n = 0;
+    for (int u = 1; u <= m.trans.NUNIT; ++u) {
+        unit_coordinates(m, &m.trans.UNT(1, u), XU.data(), YU.data(), ZU.data());
+        for (int a = 0; a < nat; ++a)
+            for (int b = 0; b < nat; ++b) {
+                const float R = integral_length(pair_length(XU[b] - XH[a], YU[b] - YH[a], ZU[b] - ZH[a]));
+                if (within_reach(R, atom_pair_reach(m, a + 1, b + 1))) ++n;
+            }
+    }
+    return n;
+}
+
+std::string megabytes(double bytes) { return std::to_string(static_cast<long long>(std::ceil(bytes / 1048576.0))); }
+
+}  // namespace
+
 std::vector<Reach> complete_lattice(Model& m) {
     Trans& tr = m.trans;
     tr.NUNIT = tr.NUNITD;
-    if (tr.LSUM != 1) {
+    tr.NPAIR = 0;
+    pair_radii(m);
+    if (tr.LSUM != 1 && tr.LSUM != 2) {
         // Only a warning hangs on it: a cell the search cannot handle runs
         // as it always has.
         try {
@@ -174,12 +216,20 @@ std::vector<Reach> complete_lattice(Model& m) {
     }
     std::vector<Reach> missing = missing_translations(m);
     const int total = tr.NUNITD + static_cast<int>(missing.size());
-    if (total > MXJUNIT)
-        throw recordio::IoError(m.io.where(m.inout.LIN) + ": completing the lattice sum needs " +
-                                std::to_string(total) + " units (" + std::to_string(tr.NUNITD) +
-                                " from the unit cards and " + std::to_string(missing.size()) +
-                                " added translations), more than the " + std::to_string(MXJUNIT) +
-                                " a job can hold");
+    const int norb = m.symorb.NORB;
+    const double bytes = real_space_bytes(norb, total);
+    if (!(bytes <= MXSHBYTES)) {
+        char tol[32];
+        std::snprintf(tol, sizeof tol, "%.1E", static_cast<double>(tr.STOL));
+        throw recordio::IoError(
+            m.io.where(m.inout.LIN) + ": completing the lattice sum needs " + std::to_string(total) + " units (" +
+            std::to_string(tr.NUNITD) + " from the unit cards and " + std::to_string(missing.size()) +
+            " added translations); with " + std::to_string(norb) + " orbitals their real-space S and H take " +
+            megabytes(bytes) + " MB, more than the " + megabytes(MXSHBYTES) + " MB a job may use" +
+            (tr.LSUM == 2 ? std::string("; raise the overlap tolerance in columns 13-18 of the card that ends the "
+                                        "unit list (now ") + tol + ")"
+                          : std::string()));
+    }
     tr.UNT.grow(total + 1);
     int u = tr.NUNITD;
     for (const Reach& r : missing) {
@@ -188,6 +238,7 @@ std::vector<Reach> complete_lattice(Model& m) {
         for (int k = 0; k < 3; ++k) tr.UNT(10 + k, u) = static_cast<float>(r.T[static_cast<std::size_t>(k)]);
     }
     tr.NUNIT = total;
+    if (tr.LSUM == 2) tr.NPAIR = integrated_atom_pairs(m);
     return missing;
 }
 

@@ -335,6 +335,19 @@ bool unit_terminator_follows(Model& m) {
     }
 }
 
+// The overlap tolerance of the converged lattice sum from columns 13-18 of
+// the terminator card (blank: the default). Below 1e-10 the added overlaps
+// are far under what single-precision matrices of elements near 1 can hold,
+// and the radii grow without bound; above 0.01 the sum is hardly converged.
+float sum_tolerance(const Model& m, float tol) {
+    if (tol == 0.0f) return STOLD;
+    if (!(tol >= 1e-10f && tol <= 0.01f))
+        throw DeckError(m.io.where(m.inout.LIN) + ": columns 13-18 of the card that ends the unit list: the " +
+                        "overlap tolerance of the converged lattice sum must lie between 1E-10 and 0.01 (blank: " +
+                        "1E-6), not " + number(tol));
+    return tol;
+}
+
 // Up to 8 unit cards; a card with R11 >= 10 ends the list, and a 1 in its
 // second field (columns 7–12) asks for the lattice sum to be completed (any
 // other value: not). After eight unit cards a terminator is taken only when
@@ -357,9 +370,10 @@ void read_units(Model& m) {
                        UNIT_FIELDS,
                        "twelve fields of 6 columns: R11 R12 R13 R21 R22 R23 R31 R32 R33 T1 T2 T3; the unit list "
                        "ends with a card whose first value is 10 or more (99. by custom), and a 1 in its columns "
-                       "7-12 completes the lattice sum"});
+                       "7-12 completes the lattice sum to 12 bohr, a 2 converges it"});
         if (tr.UNT(1, u) >= 10.0f) {
-            tr.LSUM = tr.UNT(2, u) == 1.0f ? 1 : 0;
+            tr.LSUM = tr.UNT(2, u) == 1.0f ? 1 : tr.UNT(2, u) == 2.0f ? 2 : 0;
+            if (tr.LSUM == 2) tr.STOL = sum_tolerance(m, tr.UNT(3, u));
             break;
         }
         m.notes.unit_card.push_back(m.io.where(m.inout.LIN));

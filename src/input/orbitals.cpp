@@ -21,6 +21,7 @@ void build_list(Model& m) {
                 s.MQN(i) = mq;
                 s.IAT(i) = a;
                 s.KZ(i) = o.KZQ(k, g);
+                s.ISH(i) = (g - 1) * MXSHELL + k;
                 s.ZETA(i) = multi ? 0.0f : o.ZQ(k, g);
                 s.HII(i) = o.HQ(k, g);
                 ++i;

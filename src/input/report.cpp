@@ -1,5 +1,7 @@
 #include "input/report.h"
 
+#include <cstdio>
+
 namespace kreno::input {
 
 namespace {
@@ -62,6 +64,20 @@ void write_parameters(Model& m) {
     m.io.write(m.inout.LFIN, switches, {p.ISTOP, p.MOB, p.MOE});
 }
 
+// The converged lattice sum in one line: tolerance, largest shell-pair
+// radius, units added and atom pairs integrated.
+void write_converged_sum(Model& m) {
+    static const char* const CONVERGED_SUM =
+        " LATTICE SUM CONVERGED TO OVERLAPS OF %.1E:  LARGEST PAIR RADIUS %.2f BOHR,  %d UNITS ADDED,  %lld ATOM "
+        "PAIRS INTEGRATED";
+    const Trans& t = m.trans;
+    char line[200];
+    std::snprintf(line, sizeof line, CONVERGED_SUM, static_cast<double>(t.STOL), static_cast<double>(t.RMAX),
+                  t.NUNIT - t.NUNITD, t.NPAIR);
+    m.io.write_text(m.inout.LFIN, "");
+    m.io.write_text(m.inout.LFIN, line);
+}
+
 void write_cell_and_units(Model& m) {
     static const Format transfer(
         "(//,' TRANSFER MATRIX',/,3X,3F10.5,/,13X,2F10.5,/,23X,F10.5)");
@@ -72,18 +88,28 @@ void write_cell_and_units(Model& m) {
     // line that counts them (also when there are none to add).
     static const Format added(
         "(/,' THE NEXT',I4,' UNITS ARE ADDED TO COMPLETE THE LATTICE SUM')");
+    // A converged sum may add more units than three digits count: the
+    // same lines with wider fields then.
+    static const Format unit_count_wide("(//,' NEXT UNITS ARE INCLUDED (NUNIT=',I5,' )')");
+    static const Format unit_block_wide(
+        "(/,I5,'TH UNIT',3(/,5X,'(',3F10.5,' )',5X,'(',F10.5,' )'))");
+    static const Format added_wide(
+        "(/,' THE NEXT',I6,' UNITS ARE ADDED TO COMPLETE THE LATTICE SUM')");
     const Trans& t = m.trans;
     const int lfin = m.inout.LFIN;
+    const bool wide = t.NUNIT > 999;
+    const bool completed = t.LSUM == 1 || t.LSUM == 2;
     m.io.write(lfin, transfer, {t.TRM(1), t.TRM(2), t.TRM(3), t.TRM(4), t.TRM(5), t.TRM(6)});
-    m.io.write(lfin, unit_count, {t.NUNIT});
+    m.io.write(lfin, wide ? unit_count_wide : unit_count, {t.NUNIT});
     for (int u = 1; u <= t.NUNIT; ++u) {
-        if (t.LSUM == 1 && u == t.NUNITD + 1) m.io.write(lfin, added, {t.NUNIT - t.NUNITD});
-        m.io.write(lfin, unit_block,
+        if (completed && u == t.NUNITD + 1) m.io.write(lfin, wide ? added_wide : added, {t.NUNIT - t.NUNITD});
+        m.io.write(lfin, wide ? unit_block_wide : unit_block,
                    {u, t.UNT(1, u), t.UNT(2, u), t.UNT(3, u), t.UNT(10, u), t.UNT(4, u),
                     t.UNT(5, u), t.UNT(6, u), t.UNT(11, u), t.UNT(7, u), t.UNT(8, u),
                     t.UNT(9, u), t.UNT(12, u)});
     }
-    if (t.LSUM == 1 && t.NUNIT == t.NUNITD) m.io.write(lfin, added, {0});
+    if (completed && t.NUNIT == t.NUNITD) m.io.write(lfin, added, {0});
+    if (t.LSUM == 2) write_converged_sum(m);
 }
 
 }  // namespace

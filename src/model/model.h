@@ -23,10 +23,12 @@ inline constexpr int MXSHELL = 5;    // shells per group
 inline constexpr int MXZSET = 15;    // multi-zeta sets per job
 inline constexpr int MXZTERM = 3;    // terms per multi-zeta set
 inline constexpr int MXUNIT = 8;     // unit cards in a deck (home unit and its images)
-// Units of a job, the deck's and those added to complete the lattice sum. At
-// 200 orbitals the real-space S and H then take 2 x 200 x 200 x 4 bytes per
-// unit, 160 MB at the limit.
-inline constexpr int MXJUNIT = 500;
+// Memory a job's real-space matrices may take: S and H (4 bytes an element
+// each) and the packed pairs of the Bloch sums (as much again), 16 bytes per
+// orbital pair and unit. The units a lattice sum adds are bounded by this,
+// not by a count.
+inline constexpr double MXSHBYTES = 2.0 * 1024 * 1024 * 1024;
+inline double real_space_bytes(int norb, int nunit) { return 16.0 * norb * norb * nunit; }
 inline constexpr int MXORB = 200;    // basis functions per job
 inline constexpr int MXOCC = 200;    // occupation values
 inline constexpr int MXKPT = 100;    // k-points per job
@@ -70,20 +72,33 @@ struct Orbl {
 // Transfer matrix (upper triangle T11 T12 T13 T22 T23 T33) and units
 // (R11..R33 acting on fractional coordinates, then T1 T2 T3).
 // NUNIT counts every unit of the job; the first NUNITD came from unit
-// cards, the others are pure lattice translations added because LSUM = 1
-// (second field of the card that ends the unit list).
+// cards, the others are pure lattice translations added because LSUM is 1
+// (the 12-bohr sum completed) or 2 (the sum converged to the overlap
+// tolerance STOL), from the second and third fields of the card that ends
+// the unit list.
+inline constexpr int MXSHID = MXGROUP * MXSHELL;  // shell numbers (group − 1)·MXSHELL + k
+inline constexpr float STOLD = 1e-6f;              // default overlap tolerance of the converged sum
 struct Trans {
     Vec<float, 6> TRM;
     DynMat<float> UNT{12, MXUNIT + 1};  // room for the deck's units and the terminator card
     int NUNIT = 0;
     int NUNITD = 0;
     int LSUM = 0;
+    float STOL = 0;  // LSUM = 2: no overlap block element beyond a pair's radius exceeds it
+    // LSUM = 2: RSH(s, t), bohr, the distance beyond which no element of the
+    // overlap block of shells s and t exceeds STOL (0: shell not in the job);
+    // RMAX the largest; NPAIR the atom pairs (home atom, atom of a unit)
+    // whose overlaps are integrated.
+    Mat<float, MXSHID, MXSHID> RSH;
+    float RMAX = 0;
+    long long NPAIR = 0;
 };
 
 // Basis functions of the home unit, in matrix order.
 struct Symorb {
     int NORB = 0;
     Vec<int, MXORB> NQN, LQN, MQN, IAT, KZ;
+    Vec<int, MXORB> ISH;  // shell number (group − 1)·MXSHELL + k of the function
     Vec<float, MXORB> ZETA, HII;
 };
 
@@ -104,6 +119,7 @@ struct On {
     Vec<double, MXDIM> EIGVL;
     Mat<float, MXDIM, 3> DEDK;
     Mat<cplx, MXDIM, MXDIM> rf;  // work matrix of the generalised eigensolver
+    double SMIN = 0;             // smallest eigenvalue of S(k)
 };
 
 // One-centre coefficient table of the overlap integrals, built once per run.
@@ -117,6 +133,7 @@ struct Kkik {
 struct StopRun {
     int status;
     std::string reason = {};  // for standard error: what stopped it and why that usually happens
+    bool overlap = false;     // S(k) not positive definite: the reason may name a likelier cause
 };
 
 // What the driver and the deck checks keep about the current job beside the
@@ -127,6 +144,7 @@ struct JobNotes {
     int kpoint = 0;
     std::vector<std::string> atom_card, unit_card;
     std::vector<std::string> warnings;
+    bool near_singular = false;  // the job's nearly singular S(k) has been reported
     int unrepresented = 0;  // energy records of the whole run written with asterisks
 };
 

@@ -196,17 +196,31 @@ TEST(WholeRun, LatticeSumCompletionAndMissingTranslationWarning) {
     EXPECT_NE(added.out().find("  4TH UNIT"), std::string::npos);
 }
 
-TEST(WholeRun, LatticeSumBeyondTheUnitLimitIsRefused) {
-    // A 1.0 Å chain would be fine; a 0.5 Å cube reaches far more than 500.
-    std::string deck = H_CHAIN;
-    deck.replace(deck.find("       2.0       0.0       0.0       0.0"), 10, "       0.5");
-    deck.replace(deck.find("       0.0       0.0       0.0       0.0       0.0"), 20, "       0.5       0.5");
-    deck.replace(deck.find(UNIT_1), UNIT_1.size(), "");
-    deck.replace(deck.find("  99.0\n"), 7, "  99.0   1.0\n");
-    Outcome r = run_deck("lsum-limit", deck);
+// 22 atoms of diffuse s, p and d shells (198 orbitals) on a 3 Å grid,
+// with the lattice sum converged to a tolerance of 1e-10: some 4000 units.
+std::string dense_deck(const char* terminator) {
+    std::string deck = "   0   0   0   0   0DENSE\n  22\n";
+    char line[64];
+    for (int a = 0; a < 22; ++a) {
+        std::snprintf(line, sizeof line, "   1%11.5f%10.5f%10.5f\n", (a / 9) / 3.0, (a / 3 % 3) / 3.0, (a % 3) / 3.0);
+        deck += line;
+    }
+    return deck + "   0\nX      3\n   3   0         0.6  -0.5\n   3   1         0.6  -0.4\n"
+                  "   3   2         0.6  -0.3\n   0\n   0\n 22.0    0\n      1.75       1.0    0\n   1   0   0\n"
+                  "       3.0\n   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n" +
+           std::string(terminator) + "\n       0.0       0.0       0.0\n       2.0\n   0\n";
+}
+
+TEST(WholeRun, LatticeSumBeyondTheMemoryLimitIsRefused) {
+    // The real-space matrices would take 2.4 GB: refused at the terminator
+    // card, naming units, orbitals, memory and the tolerance to raise.
+    Outcome r = run_deck("lsum-limit", dense_deck("  99.0   2.01.E-10"));
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err().find("kreno.dat:14: completing the lattice sum needs"), std::string::npos) << r.err();
-    EXPECT_NE(r.err().find("more than the 500 a job can hold"), std::string::npos) << r.err();
+    for (const char* says : {"kreno.dat:37: completing the lattice sum needs 4070 units", "with 198 orbitals",
+                             "2435 MB, more than the 2048 MB a job may use", "raise the overlap tolerance in columns 13-18",
+                             "(now 1.0E-10)"})
+        EXPECT_NE(r.err().find(says), std::string::npos) << says << "\n" << r.err();
+    EXPECT_TRUE(numbers_per_line(r.en1()).empty());
 }
 
 TEST(WholeRun, MissingDeckTouchesNoOutput) {

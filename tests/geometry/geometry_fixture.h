@@ -52,6 +52,7 @@ struct Job {
     std::array<double, 6> cell{5, 0, 0, 0, 0, 0};
     std::vector<Unit> units;
     bool complete_sum = false;  // 1 in columns 7–12 of the terminator card
+    std::string terminator;     // the terminator card itself, when given (a converged sum: "  99.0   2.0")
     int atom_decimals = 5;      // of the fractional coordinates on the atom cards
 };
 
@@ -84,7 +85,8 @@ inline std::string deck(const Job& j) {
         for (double t : u.T) s += f(t, 6, 3);
         s += "\n";
     }
-    if (j.complete_sum) s += "  99.0   1.0\n";
+    if (!j.terminator.empty()) s += j.terminator + "\n";
+    else if (j.complete_sum) s += "  99.0   1.0\n";
     else if (j.units.size() < 8) s += "  99.0\n";
     return s;
 }

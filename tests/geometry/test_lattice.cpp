@@ -208,26 +208,20 @@ TEST(Lattice, CompletionAppendsPlainUnitsAndWarnsOnlyWhenAsked) {
     EXPECT_NE(notice.find("columns 7-12"), std::string::npos) << notice;
 }
 
-TEST(Lattice, TooManyUnitsAreRefusedWithCountAndLimit) {
-    Job dense;  // one atom in a 0.9 Å cube: some 700 translations
+TEST(Lattice, UnitsAreBoundedByMemoryNotByACount) {
+    // One orbital in a 0.9 Å cube: some 700 translations, far beyond the
+    // eight unit cards, in a few megabytes.
+    Job dense;
     dense.atoms = {{1, 0, 0, 0}};
     dense.groups = {Group{"H", {{1, 0, 1.3, -1.0}}}};
     dense.cell = {0.9, 0, 0, 0, 0, 0};
     dense.units = {translation(0, 0, 0)};
     dense.complete_sum = true;
     auto m = load(dense);
-    try {
-        complete_lattice(*m);
-        FAIL() << "accepted " << m->trans.NUNIT << " units";
-    } catch (const recordio::IoError& e) {
-        const std::string what = e.what();
-        EXPECT_NE(what.find("more than the 500"), std::string::npos) << what;
-        EXPECT_NE(what.find(" units ("), std::string::npos) << what;
-    }
-    dense.cell = {1.6, 0, 0, 0, 0, 0};  // about 130: fits
-    auto fits = load(dense);
-    EXPECT_GT(complete_lattice(*fits).size(), 100u);
-    EXPECT_LE(fits->trans.NUNIT, MXJUNIT);
+    EXPECT_GT(complete_lattice(*m).size(), 500u);
+    EXPECT_EQ(m->trans.NUNIT, int(brute_force(*m, 12).size()) + 1);
+    calcsh(*m, m->trans.NUNIT, 1);
+    EXPECT_EQ(m->snf.SMAT.bytes(), std::size_t(m->trans.NUNIT) * sizeof(float));
 }
 
 TEST(Lattice, DegenerateCellsRefusedOnlyWhenCompleting) {

@@ -328,7 +328,9 @@ TEST(Aread, UnitTerminatorAndItsSwitch) {
         {"switch on", kUnitIdentity + "  99.0   1.0\n", 1, 1, "deck:9"},
         {"switch 1 written 1.", kUnitIdentity + "   99.    1.\n", 1, 1, "deck:9"},
         {"zero", kUnitIdentity + "  99.0   0.0\n", 1, 0, "deck:9"},
-        {"other value", kUnitIdentity + "  99.0   2.0\n", 1, 0, "deck:9"},
+        {"converged", kUnitIdentity + "  99.0   2.0\n", 1, 2, "deck:9"},
+        {"converged, tolerance", kUnitIdentity + "  99.0   2.01.E-08\n", 1, 2, "deck:9"},
+        {"other value", kUnitIdentity + "  99.0   3.0\n", 1, 0, "deck:9"},
         {"fraction", kUnitIdentity + "  99.0   1.5\n", 1, 0, "deck:9"},
         {"no units", "  10.0   1.0\n", 0, 1, "deck:8"},
         {"eight, terminator", eight + "  99.0   1.0\n", 8, 1, "deck:16"},
@@ -346,6 +348,17 @@ TEST(Aread, UnitTerminatorAndItsSwitch) {
         EXPECT_EQ(m->trans.NUNITD, c.nunit) << c.name;
         EXPECT_EQ(m->trans.LSUM, c.lsum) << c.name;
         EXPECT_EQ(m->io.where(5), c.where) << c.name;
+        if (c.lsum == 2) EXPECT_EQ(m->trans.STOL, c.units.find("E-08") != std::string::npos ? 1e-8f : 1e-6f) << c.name;
+    }
+    // A tolerance the converged sum cannot use is refused at its card.
+    for (const char* tol : {"  -0.1", "   0.1", "1.E-12"}) {
+        auto m = model_with(head + kUnitIdentity + "  99.0   2.0" + tol + "\n");
+        try {
+            aread(*m);
+            ADD_FAILURE() << tol << " accepted";
+        } catch (const DeckError& e) {
+            EXPECT_NE(std::string(e.what()).find("deck:9: columns 13-18"), std::string::npos) << e.what();
+        }
     }
 }
 
