@@ -298,21 +298,31 @@ private:
 // Below this smallest eigenvalue of S(k) the basis is nearly dependent: the
 // Bloch sums carry single-precision rounding of about 1e-7 per element and
 // unit, so after some hundred units an eigenvalue under 1e-5 is known to a
-// few per cent at best, and the band along that direction, scaled by its
-// inverse, can lie hundreds of eV above the others.
+// few per cent at best. A band along such a combination c lies near
+// (K − 1)·|Hii|/λ above zero (c^H H c with the Wolfsberg–Helmholz elements,
+// over c^H S c = λ), hundreds of eV up already at λ = 1e-3: so a band above
+// 1 keV is reported too, whatever λ is.
 constexpr double NEAR_SINGULAR = 1e-5;
+constexpr double FAR_ABOVE_EV = 1000.0;
 
-// Once per job, at the first point whose S(k) is nearly singular: a warning
-// in the report (after the point's header) and on standard error.
+// Once per job, at the first point whose S(k) is nearly singular or whose
+// top band lies above 1 keV: a warning in the report (after the point's
+// header) and on standard error.
 void warn_near_singular(Model& m, const On& on) {
-    if (m.notes.near_singular || !(on.SMIN < NEAR_SINGULAR)) return;
+    const int N = m.symorb.NORB;
+    if (m.notes.near_singular || N < 1) return;
+    const double top = electronvolts(on.EIGVL(N));
+    if (!(on.SMIN < NEAR_SINGULAR) && !(top > FAR_ABOVE_EV)) return;
     m.notes.near_singular = true;
-    char text[400];
+    char text[600];
     std::snprintf(text, sizeof text,
-                  "the smallest eigenvalue of the overlap matrix S(k) is %.2E: the basis is nearly linearly "
-                  "dependent at this k-point, and bands far above the others here come from that dependence, not "
-                  "from the crystal",
-                  on.SMIN);
+                  "the smallest eigenvalue of the overlap matrix S(k) is %.2E and band %d lies at %.1f eV: the "
+                  "basis is nearly linearly dependent at this k-point, and bands far above the others here come "
+                  "from that dependence, not from the crystal%s",
+                  on.SMIN, N, top,
+                  m.trans.LSUM == 2 ? ""
+                                    : "; a lattice sum cut at 12 bohr makes this likelier: a 2 in columns 7-12 of "
+                                      "the card that ends the unit list converges it");
     const Inout& io = m.inout;
     m.io.write_text(6, std::string(" ***** WARNING ***** ") + text);
     m.io.flush();
