@@ -39,6 +39,11 @@ std::string shell_name(const Model& m, int g, int k) {
     return name + " " + std::to_string(m.orbl.NQ(k, g)) + (l >= 0 && l <= 2 ? "spd"[l] : '?');
 }
 
+// The overlap left at the cut-off that is named as a likely cause: a 12-bohr
+// sum leaves out a few hundred pairs per atom, which below 1e-6 each add up
+// to less than 1e-3, too little to turn a sound S(k) indefinite.
+constexpr float TRUNCATION_LEFT = 1e-6f;
+
 }  // namespace
 
 ShellTerms shell_terms(const Model& m, int g, int k) {
@@ -152,7 +157,7 @@ std::optional<std::string> truncation_hint(const Model& m) {
                 pair = shell_name(m, shells[x].g, shells[x].k) + " and " + shell_name(m, shells[y].g, shells[y].k);
             }
         }
-    if (!(worst > STOLD)) return std::nullopt;
+    if (!(worst > TRUNCATION_LEFT)) return std::nullopt;
     char text[512];
     std::snprintf(text, sizeof text,
                   "the overlap matrix S(k) is not positive definite (EIGVL OF S.LE.0): the lattice sum stops at the "

@@ -57,8 +57,8 @@ inline bool integrated(const Model& m, int i, int j, float R) {
 }
 
 // For a job whose sum stops at 12 bohr (LSUM 0 or 1): the shell pair of the
-// job with the largest overlap left at 12 bohr, when that exceeds the
-// default tolerance, as a sentence that names it and the converged sum.
+// job with the largest overlap left at 12 bohr, when that exceeds 1e-6, as
+// a sentence that names it and the converged sum.
 std::optional<std::string> truncation_hint(const Model& m);
 
 }  // namespace kreno::geometry

@@ -344,7 +344,7 @@ float sum_tolerance(const Model& m, float tol) {
     if (!(tol >= 1e-10f && tol <= 0.01f))
         throw DeckError(m.io.where(m.inout.LIN) + ": columns 13-18 of the card that ends the unit list: the " +
                         "overlap tolerance of the converged lattice sum must lie between 1E-10 and 0.01 (blank: " +
-                        "1E-6), not " + number(tol));
+                        "1E-8), not " + number(tol));
     return tol;
 }
 

@@ -77,7 +77,7 @@ struct Orbl {
 // tolerance STOL), from the second and third fields of the card that ends
 // the unit list.
 inline constexpr int MXSHID = MXGROUP * MXSHELL;  // shell numbers (group − 1)·MXSHELL + k
-inline constexpr float STOLD = 1e-6f;              // default overlap tolerance of the converged sum
+inline constexpr float STOLD = 1e-8f;              // default overlap tolerance of the converged sum
 struct Trans {
     Vec<float, 6> TRM;
     DynMat<float> UNT{12, MXUNIT + 1};  // room for the deck's units and the terminator card

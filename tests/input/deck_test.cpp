@@ -329,7 +329,7 @@ TEST(Aread, UnitTerminatorAndItsSwitch) {
         {"switch 1 written 1.", kUnitIdentity + "   99.    1.\n", 1, 1, "deck:9"},
         {"zero", kUnitIdentity + "  99.0   0.0\n", 1, 0, "deck:9"},
         {"converged", kUnitIdentity + "  99.0   2.0\n", 1, 2, "deck:9"},
-        {"converged, tolerance", kUnitIdentity + "  99.0   2.01.E-08\n", 1, 2, "deck:9"},
+        {"converged, tolerance", kUnitIdentity + "  99.0   2.01.E-06\n", 1, 2, "deck:9"},
         {"other value", kUnitIdentity + "  99.0   3.0\n", 1, 0, "deck:9"},
         {"fraction", kUnitIdentity + "  99.0   1.5\n", 1, 0, "deck:9"},
         {"no units", "  10.0   1.0\n", 0, 1, "deck:8"},
@@ -348,7 +348,7 @@ TEST(Aread, UnitTerminatorAndItsSwitch) {
         EXPECT_EQ(m->trans.NUNITD, c.nunit) << c.name;
         EXPECT_EQ(m->trans.LSUM, c.lsum) << c.name;
         EXPECT_EQ(m->io.where(5), c.where) << c.name;
-        if (c.lsum == 2) EXPECT_EQ(m->trans.STOL, c.units.find("E-08") != std::string::npos ? 1e-8f : 1e-6f) << c.name;
+        if (c.lsum == 2) EXPECT_EQ(m->trans.STOL, c.units.find("E-06") != std::string::npos ? 1e-6f : 1e-8f) << c.name;
     }
     // A tolerance the converged sum cannot use is refused at its card.
     for (const char* tol : {"  -0.1", "   0.1", "1.E-12"}) {
