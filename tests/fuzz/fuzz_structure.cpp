@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/error.h"
-#include "tools/makedeck.h"
-#include "tools/structure.h"
+#include "common/error.h"
+#include "crystal/makedeck.h"
+#include "crystal/structure.h"
 
 using namespace kreno::tools;
 

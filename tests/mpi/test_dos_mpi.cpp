@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/companions.h"
 #include "support/files.h"
-#include "tools/tools_fixture.h"
 
 namespace {
 

@@ -1,0 +1,61 @@
+// Band-structure pictures: the x axis along a deck's k-points, the SVG band
+// diagram and the plain-text columns.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crystal/deckfile.h"
+#include "crystal/reciprocal.h"
+#include "plot/dosplot.h"
+
+namespace kreno::tools {
+
+// A labelled vertical line of the diagram.
+struct Tick {
+    double x = 0;
+    std::string label;  // as on the card, "K|U" at a jump
+    bool jump = false;
+};
+
+// Cumulative Cartesian k-distance (Å⁻¹) of every card. A card whose label
+// holds "|" ends a piece of the path: the next card starts the next piece
+// at the same distance.
+std::vector<double> path_distances(const std::vector<KCard>& cards, const Mat3& b);
+bool is_jump(const std::string& label);
+
+// The special points: every labelled card, except the card right after a
+// jump (its label is already part of the jump's "K|U").
+std::vector<Tick> special_ticks(const std::vector<KCard>& cards, const std::vector<double>& x);
+
+// Everything one picture shows.
+struct BandData {
+    std::string title;
+    std::vector<double> x;                  // per k-point
+    std::vector<bool> jump_after;           // per k-point: no line to the next point
+    std::vector<std::vector<double>> e;     // per k-point, per band, eV
+    std::vector<Tick> ticks;
+    std::optional<double> highest_occupied; // eV
+};
+
+// Assembles the data of one job from its cards and energies; `occupied` is
+// the highest occupied band per k-point (0: none), empty when not known.
+BandData band_data(const DeckJob& job, const std::vector<EnergyGroup>& energies, const std::vector<int>& occupied);
+
+struct PlotOptions {
+    std::optional<double> emin, emax;  // the energy window; data range when absent
+    std::optional<DosPicture> dos;     // drawn beside the bands on the same energy axis
+};
+
+// "Γ" for "G" or "Gamma", Greek letters for their names; "K|U" part by part.
+std::string display_label(const std::string& label);
+
+// Values at round steps (1, 2 or 5 times a power of ten) covering [lo, hi]
+// with about `target` intervals.
+double nice_step(double lo, double hi, int target);
+
+std::string band_svg(const BandData& d, const PlotOptions& opt);
+std::string band_columns(const BandData& d);
+
+}  // namespace kreno::tools

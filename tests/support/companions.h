@@ -1,0 +1,65 @@
+// Shared helpers of the tools tests: scratch folders, files, processes and
+// the small decks the tests run on.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "support/files.h"
+
+namespace kreno::tools::testing {
+
+namespace fs = std::filesystem;
+using support::shell;
+using support::slurp;
+using support::spit;
+
+inline fs::path scratch(const std::string& name) { return support::scratch("kreno-tools-test", name); }
+
+inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+// Runs a python3 checker from this folder and reads its "key=value" lines.
+inline std::map<std::string, std::string> python_check(const std::string& script, const std::string& args,
+                                                       int* status = nullptr) {
+    const fs::path dir = scratch("python");
+    const fs::path out = dir / (script + ".out");
+    const int rc = shell("python3 '" KRENO_TEST_DATA "/support/" + script + "' " + args + " > " + quoted(out) + " 2>&1");
+    if (status) *status = rc;
+    std::map<std::string, std::string> kv;
+    std::istringstream in(slurp(out));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+        else kv["output"] += line + "\n";
+    }
+    return kv;
+}
+
+// A job of one atom with one s orbital in a cubic cell of 4 Å: the cell and
+// the number of bands are all the tools need from it.
+inline std::string cubic_job(const std::string& title, const std::string& cell) {
+    return "   0   0   0   0   0" + title +
+           "\n"
+           "   1\n"
+           "   1        0.0       0.0       0.0\n"
+           "   0\n"
+           "H      1\n"
+           "   1   0         1.3     -1.0\n"
+           "   0\n"
+           "   0\n"
+           "  1.0    0\n"
+           "      1.75       1.0    0\n"
+           "   0   0   0\n" +
+           cell +
+           "\n"
+           "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n"
+           "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n"
+           "  99.0\n";
+}
+
+}  // namespace kreno::tools::testing
