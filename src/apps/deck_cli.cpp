@@ -20,7 +20,7 @@ const char* const DECK_HELP = R"HELP(kreno-deck: a runnable KRENO deck from a cr
 
 Usage:
   kreno-deck STRUCTURE [-o FILE] [--format poscar|xyz|cif]
-             [--parameters FILE] [--charge Q] [--plain] [--gradients]
+             [--parameters FILE] [--charge Q] [--plain] [--gradients] [--cutoff-12]
              [--vacuum AXIS]... [--kpoints FILE | --total N | --per-segment N]
              [--symprec TOL]
 
@@ -43,8 +43,10 @@ The deck (standard output, or -o FILE):
   the electron card (valence electrons of the neutral atoms minus --charge);
   K = 1.75 with the weighted formula (--plain: the plain one); band
   gradients off (--gradients: on); the cell card; the home unit and the
-  terminator "  99.0   1.0" that asks for the completed lattice sum; the
-  k-point cards; a continuation card that ends the run.
+  terminator "  99.0   2.0" that asks for the lattice sum converged to
+  overlaps of 1e-8 (--cutoff-12: "  99.0   1.0", the sum completed to the
+  12-bohr cut-off, as decks were written before); the k-point cards; a
+  continuation card that ends the run.
 
 Parameters:
   The standard table eh-parameters.tsv (installed with the programs; the
@@ -98,6 +100,8 @@ int deck(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
             settings.plain = true;
         } else if (o == "--gradients") {
             settings.gradients = true;
+        } else if (o == "--cutoff-12") {
+            settings.cutoff12 = true;
         } else if (o == "--vacuum") {
             const std::string v = a.value(o);
             if (v != "a" && v != "b" && v != "c") throw ToolError("--vacuum: \"" + v + "\" is not a, b or c");

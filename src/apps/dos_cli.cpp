@@ -21,6 +21,7 @@
 #include "common/text.h"
 #include "common/workers.h"
 #include "crystal/deckfile.h"
+#include "geometry/radii.h"
 #include "model/cpus.h"
 #include "model/model.h"
 #include "plot/dosplot.h"
@@ -390,7 +391,11 @@ int run(const Options& o, std::ostream& out, std::ostream& err, const Sharing& s
         }
         if (status == POINTS_WRITTEN_ELSEWHERE) return TOOL_OK;
         if (status == EXIT_FAILED) {
+            // A sum cut at 12 bohr while the overlaps there are large is
+            // the likelier cause, as kreno says.
+            const auto hint = geometry::truncation_hint(*m);
             err << "kreno-dos: the overlap matrix is not positive definite at a mesh point:" << message << "\n";
+            if (hint) err << "kreno-dos: " << *hint << "\n";
             return EXIT_FAILED;
         }
         if (status != 0) {

@@ -262,7 +262,7 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     // The home unit; the terminator asks for every neighbour cell the
     // overlap reaches.
     d += "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n";
-    d += std::string(UNIT_TERMINATOR) + "\n";
+    d += std::string(settings.cutoff12 ? UNIT_TERMINATOR_12 : UNIT_TERMINATOR) + "\n";
     return d;
 }
 

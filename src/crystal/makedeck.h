@@ -23,6 +23,7 @@ struct DeckSettings {
     double charge = 0;       // electrons removed from the neutral atoms
     bool plain = false;      // plain instead of weighted Wolfsberg–Helmholz formula
     bool gradients = false;  // band gradients (costly for large bases)
+    bool cutoff12 = false;   // the 12-bohr lattice sum instead of the converged one
 };
 
 // The cards of one job up to its unit list (title to unit terminator), and
@@ -32,6 +33,10 @@ struct DeckSettings {
 std::string deck_head(const Structure& s, const ParameterTable& table, const DeckSettings& settings);
 
 // The card that ends a unit list and asks for the completed lattice sum.
-inline constexpr const char* UNIT_TERMINATOR = "  99.0   1.0";
+// The unit terminator: the lattice sum converged to the default overlap
+// tolerance, or completed to the 12-bohr cut-off (as decks were written
+// before the converged sum existed).
+inline constexpr const char* UNIT_TERMINATOR = "  99.0   2.0";
+inline constexpr const char* UNIT_TERMINATOR_12 = "  99.0   1.0";
 
 }  // namespace kreno::tools

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -82,7 +83,7 @@ std::string real_space(Model& m, int job) {
     std::string notice;
     try {
         const std::vector<geometry::Reach> missing = geometry::complete_lattice(m);
-        if (m.trans.LSUM != 1 && !missing.empty()) notice = geometry::missing_notice(missing, job);
+        if (m.trans.LSUM == 0 && !missing.empty()) notice = geometry::missing_notice(missing, job);
     } catch (const recordio::IoError& e) {
         throw ToolError(e.what());
     }
@@ -310,7 +311,10 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
                 std::lock_guard<std::mutex> g(failed_lock);
                 if (s < first_failed.load()) {
                     first_failed.store(s);
-                    failed_message = io.captured(6);
+                    char where[96];
+                    std::snprintf(where, sizeof where, " k = (%g, %g, %g)", static_cast<double>(k[0]),
+                                  static_cast<double>(k[1]), static_cast<double>(k[2]));
+                    failed_message = where + io.captured(6);
                 }
                 return;
             }

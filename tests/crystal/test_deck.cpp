@@ -355,18 +355,24 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         EXPECT_EQ(total, r.electrons);
         EXPECT_FALSE(j.kpoints.empty());
         EXPECT_EQ(j.kpoints.front().label, dims == 1 ? "G" : j.kpoints.front().label);
-        // The terminator asks for the completed lattice sum.
+        // The terminator asks for the converged lattice sum, and every
+        // structure runs.
         EXPECT_NE(slurp(dir / "kreno.dat").find("\n" + std::string(UNIT_TERMINATOR) + "\n"), std::string::npos);
+        EXPECT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_BINARY "' > /dev/null 2> stderr.txt"), 0)
+            << slurp(dir / "stderr.txt");
         // Rutile's Ti 4s and 4p (zeta 1.075) still overlap strongly at the
         // 12-bohr cut-off: with every neighbour within it summed, S(k) at Γ
-        // has an eigenvalue near -0.1 (the home cell alone hid this), so
-        // that run ends at the overlap check.
-        const bool cut_off_too_short = std::string(r.name) == "rutile.cif";
-        EXPECT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_BINARY "' > /dev/null 2> stderr.txt"),
-                  cut_off_too_short ? 3 : 0)
-            << slurp(dir / "stderr.txt");
-        if (cut_off_too_short) {
-            EXPECT_NE(slurp(dir / "stderr.txt").find("is not positive definite"), std::string::npos);
+        // has an eigenvalue near -0.1, so the 12-bohr run ends at the
+        // overlap check and names the shells and the converged sum.
+        if (std::string(r.name) == "rutile.cif") {
+            args.push_back("--cutoff-12");
+            std::ostringstream out12, err12;
+            ASSERT_EQ(deck_main(args, out12, err12), TOOL_OK) << err12.str();
+            EXPECT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_BINARY "' > /dev/null 2> stderr.txt"), 3);
+            const std::string said = slurp(dir / "stderr.txt");
+            EXPECT_NE(said.find("is not positive definite"), std::string::npos) << said;
+            EXPECT_NE(said.find("the overlap of Ti 4p and Ti 4p is still"), std::string::npos) << said;
+            EXPECT_NE(said.find("2 in columns 7-12"), std::string::npos) << said;
         }
     }
 }
@@ -505,7 +511,7 @@ TEST(Decks, OwnKpointCardsGetTheirEndCard) {
         << err.str();
     EXPECT_NE(
         out.str().find(
-            "  99.0   1.0\n       0.0       0.0       0.0 G\n       1.0       0.0       1.0 X\n       2.0\n   0\n"),
+            "  99.0   2.0\n       0.0       0.0       0.0 G\n       1.0       0.0       1.0 X\n       2.0\n   0\n"),
         std::string::npos)
         << out.str();
     const Deck d = read_deck_text(out.str(), "deck");

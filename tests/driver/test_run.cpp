@@ -10,6 +10,7 @@
 
 #include "driver/h_chain.h"
 #include "driver/run_kreno.h"
+#include "support/dense_deck.h"
 
 using namespace kreno::testing;
 
@@ -196,25 +197,10 @@ TEST(WholeRun, LatticeSumCompletionAndMissingTranslationWarning) {
     EXPECT_NE(added.out().find("  4TH UNIT"), std::string::npos);
 }
 
-// 22 atoms of diffuse s, p and d shells (198 orbitals) on a 3 Å grid,
-// with the lattice sum converged to a tolerance of 1e-10: some 4000 units.
-std::string dense_deck(const char* terminator) {
-    std::string deck = "   0   0   0   0   0DENSE\n  22\n";
-    char line[64];
-    for (int a = 0; a < 22; ++a) {
-        std::snprintf(line, sizeof line, "   1%11.5f%10.5f%10.5f\n", (a / 9) / 3.0, (a / 3 % 3) / 3.0, (a % 3) / 3.0);
-        deck += line;
-    }
-    return deck + "   0\nX      3\n   3   0         0.6  -0.5\n   3   1         0.6  -0.4\n"
-                  "   3   2         0.6  -0.3\n   0\n   0\n 22.0    0\n      1.75       1.0    0\n   1   0   0\n"
-                  "       3.0\n   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n" +
-           std::string(terminator) + "\n       0.0       0.0       0.0\n       2.0\n   0\n";
-}
-
 TEST(WholeRun, LatticeSumBeyondTheMemoryLimitIsRefused) {
     // The real-space matrices would take 2.4 GB: refused at the terminator
     // card, naming units, orbitals, memory and the tolerance to raise.
-    Outcome r = run_deck("lsum-limit", dense_deck("  99.0   2.01.E-10"));
+    Outcome r = run_deck("lsum-limit", dense_deck());
     EXPECT_EQ(r.status, 2);
     for (const char* says : {"kreno.dat:37: completing the lattice sum needs 4070 units", "with 198 orbitals",
                              "2435 MB, more than the 2048 MB a job may use", "raise the overlap tolerance in columns 13-18",

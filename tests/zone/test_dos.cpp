@@ -11,6 +11,7 @@
 #include "apps/cli.h"
 #include "crystal/deckfile.h"
 #include "crystal/kpath.h"
+#include "support/dense_deck.h"
 #include "plot/dosplot.h"
 #include "recordio/record.h"
 #include "support/companions.h"
@@ -547,14 +548,14 @@ TEST(Program, RefusesBadInputWithAReason) {
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
     }
     EXPECT_EQ(slurp(dir / "foreign.dos"), "not ours\n");
-    // A cell of 0.8 Å with the lattice-sum switch: more units than a job holds.
-    std::string tiny = cubic_job("TINY CUBE", "       0.8       0.8       0.8") + "       2.0\n   0\n";
-    tiny.replace(tiny.find("  99.0\n"), 7, "  99.0   1.0\n");
-    spit(dir / "tiny.dat", tiny);
+    // A converged lattice sum whose real-space matrices take more memory
+    // than a job may use.
+    spit(dir / "tiny.dat", kreno::testing::dense_deck());
     {
         std::string err;
         EXPECT_EQ(run_dos({"--deck", (dir / "tiny.dat").string(), "--mesh", "2", "2", "2", "-o", (dir / "t").string()}, &err), TOOL_BAD_INPUT);
-        EXPECT_NE(err.find("units"), std::string::npos) << err;
+        EXPECT_NE(err.find("4070 units"), std::string::npos) << err;
+        EXPECT_NE(err.find("raise the overlap tolerance"), std::string::npos) << err;
     }
     EXPECT_EQ(slurp(deck), DIMER_CHAIN);
     // Atoms 0.5 Å apart: S(k) = 1 + 2 s cos(pi k) turns negative near the
