@@ -248,14 +248,16 @@ TEST(KPathCli, WholeDeckAndSplitWriteDecksThatReadBack) {
     EXPECT_EQ(deck.jobs[2].norb, deck.jobs[0].norb);
 }
 
-// The card that ends the unit list, with the switch that completes the
-// lattice sum, is copied into every job written; so is one after eight unit
-// cards.
+// The card that ends the unit list, with the switch that converges the
+// lattice sum and its tolerance, is copied into every job written; so is one
+// after eight unit cards.
 TEST(KPathCli, WholeDeckAndSplitKeepTheUnitTerminator) {
     const fs::path dir = scratch("kpath-terminator");
-    const std::string silicon = read_file(KRENO_EXAMPLES "/silicon/kreno.dat");
-    const std::string terminator = "  99.0   1.0\n";
-    ASSERT_NE(silicon.find(terminator), std::string::npos);
+    std::string silicon = read_file(KRENO_EXAMPLES "/silicon/kreno.dat");
+    const std::string terminator = "  99.0   2.01.E-07\n";
+    ASSERT_NE(silicon.find("  99.0   2.0\n"), std::string::npos);
+    silicon.replace(silicon.find("  99.0   2.0\n"), 13, terminator);
+    spit(dir / "silicon.dat", silicon);
     std::string eight = silicon;
     std::string more;
     for (int t = 1; t <= 7; ++t)
@@ -268,8 +270,8 @@ TEST(KPathCli, WholeDeckAndSplitKeepTheUnitTerminator) {
         const char* mode;
         std::size_t jobs;
     };
-    for (const Case& c : {Case{"whole", (fs::path(KRENO_EXAMPLES) / "silicon/kreno.dat").string(), "--whole-deck", 1},
-                          Case{"split", (fs::path(KRENO_EXAMPLES) / "silicon/kreno.dat").string(), "--split", 3},
+    for (const Case& c : {Case{"whole", (dir / "silicon.dat").string(), "--whole-deck", 1},
+                          Case{"split", (dir / "silicon.dat").string(), "--split", 3},
                           Case{"eight, split", (dir / "eight.dat").string(), "--split", 3}}) {
         const fs::path out = dir / (std::string(c.name) + ".dat");
         const Cli r = kpath({"--deck", c.deck, "--path", "L 1 1 1, G 0 0 0, X 1 0 1", "--total",
