@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -15,8 +16,6 @@ using svg::fixed;
 using svg::px;
 using svg::tick_text;
 using svg::xml;
-
-bool is_jump(const std::string& label) { return label.find('|') != std::string::npos; }
 
 std::vector<double> path_distances(const std::vector<KCard>& cards, const Mat3& b) {
     std::vector<double> x;
@@ -51,6 +50,47 @@ BandData band_data(const DeckJob& job, const std::vector<EnergyGroup>& energies,
         if (!d.highest_occupied || e > *d.highest_occupied) d.highest_occupied = e;
     }
     return d;
+}
+
+std::vector<std::vector<int>> highest_occupied_bands(const Deck& deck, const std::optional<std::string>& report_path,
+                                                     const std::filesystem::path& folder, std::ostream& err) {
+    std::vector<std::vector<double>> tables;
+    std::string report_name;
+    if (report_path) {
+        report_name = *report_path;
+        tables = read_band_occupations(read_file(report_name));
+    } else if (std::filesystem::exists(folder / "kreno.out")) {
+        report_name = (folder / "kreno.out").string();
+        tables = read_band_occupations(read_file(report_name));
+    }
+    std::size_t expected = 0;
+    for (const DeckJob& j : deck.jobs)
+        if (j.lfin == 6) expected += j.kpoints.size();
+    bool usable = !tables.empty();
+    if (usable && tables.size() != expected) {
+        err << "kreno-plot: " << report_name << " has " << tables.size() << " band tables where the deck expects "
+            << expected << "; using the deck's occupations\n";
+        usable = false;
+    }
+    std::vector<std::vector<int>> occupied(deck.jobs.size());
+    std::size_t t = 0;
+    for (std::size_t n = 0; n < deck.jobs.size(); ++n) {
+        const DeckJob& j = deck.jobs[n];
+        int from_deck = 0;
+        for (int b = 1; b <= j.norb; ++b)
+            if (j.occ[static_cast<std::size_t>(b - 1)] > 0) from_deck = b;
+        for (std::size_t p = 0; p < j.kpoints.size(); ++p) {
+            int band = from_deck;
+            if (usable && j.lfin == 6) {
+                const std::vector<double>& occ = tables[t++];
+                band = 0;
+                for (std::size_t b = 0; b < occ.size() && b < static_cast<std::size_t>(j.norb); ++b)
+                    if (occ[b] > 0) band = static_cast<int>(b) + 1;
+            }
+            occupied[n].push_back(band);
+        }
+    }
+    return occupied;
 }
 
 std::string display_label(const std::string& label) {

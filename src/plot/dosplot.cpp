@@ -5,8 +5,10 @@
 #include <sstream>
 
 #include "common/error.h"
+#include "common/text.h"
 #include "plot/bandplot.h"
 #include "plot/svg.h"
+#include "zone/pipeline.h"
 
 namespace kreno::tools {
 
@@ -19,11 +21,8 @@ namespace {
 const char* const COLOURS[] = {"#1f4e9c", "#c0392b", "#27864a", "#8e44ad", "#d4820f", "#17a2b8", "#7f5539", "#e84393"};
 constexpr int MAX_CURVES = 9;  // the total and up to eight projections or bonds
 
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
+// Table lines may end in carriage returns.
+std::string trim_line(const std::string& s) { return trim(s, " \t\r"); }
 
 }  // namespace
 
@@ -35,11 +34,11 @@ DosPicture read_dos_table(const std::string& text, const std::string& name) {
     int n = 0;
     while (std::getline(in, line)) {
         ++n;
-        const std::string t = trim(line);
+        const std::string t = trim_line(line);
         if (t.empty()) continue;
         if (t[0] == '#') {
-            const std::string body = trim(t.substr(1));
-            if (body.rfind("title:", 0) == 0) d.title = trim(body.substr(6));
+            const std::string body = trim_line(t.substr(1));
+            if (body.rfind("title:", 0) == 0) d.title = trim_line(body.substr(6));
             if (body.rfind("fermi_level_ev:", 0) == 0) {
                 try {
                     d.fermi = std::stod(body.substr(15));
@@ -91,6 +90,42 @@ DosPicture read_dos_table(const std::string& text, const std::string& name) {
     if (!d.coop && std::any_of(d.curves.begin(), d.curves.end(), [](const DosCurve& c) { return c.name.rfind("group", 0) == 0; }))
         std::erase_if(d.curves, [](const DosCurve& c) { return c.name != "total" && c.name.rfind("group", 0) != 0; });
     return d;
+}
+
+DosPicture dos_picture(const ZoneTables& t, const ZoneIntegrals& r) {
+    DosPicture pic;
+    pic.title = t.title;
+    pic.fermi = r.fermi.level;
+    pic.curves.push_back({"total", {}});
+    std::vector<const Projection*> groups;
+    for (const Projection& p : t.projections)
+        if (p.name.rfind("group", 0) == 0) {
+            groups.push_back(&p);
+            pic.curves.push_back({p.name, {}});
+        }
+    for (int g = 0; g < r.rows; ++g) {
+        pic.e.push_back(r.emin + g * r.step);
+        pic.curves[0].v.push_back(r.density(g, 0));
+        for (std::size_t k = 0; k < groups.size(); ++k) {
+            double v = 0;
+            for (int c : groups[k]->cols) v += r.density(g, c + 1);
+            pic.curves[k + 1].v.push_back(v);
+        }
+    }
+    return pic;
+}
+
+DosPicture coop_picture(const ZoneTables& t, const ZoneIntegrals& r) {
+    DosPicture pic;
+    pic.title = t.title;
+    pic.fermi = r.fermi.level;
+    pic.coop = true;
+    for (const Projection& b : t.bonds) pic.curves.push_back({b.name, {}});
+    for (int g = 0; g < r.rows; ++g) {
+        pic.e.push_back(r.emin + g * r.step);
+        for (std::size_t k = 0; k < t.bonds.size(); ++k) pic.curves[k].v.push_back(r.density(g, t.bonds[k].cols[0] + 1));
+    }
+    return pic;
 }
 
 void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, double top, double bottom, double ylo,

@@ -9,6 +9,9 @@
 
 namespace kreno::tools {
 
+struct ZoneIntegrals;
+struct ZoneTables;
+
 struct DosCurve {
     std::string name;
     std::vector<double> v;  // one value per energy
@@ -26,6 +29,11 @@ struct DosPicture {
 // ".dos" file (integrated columns left out), or each bond of a ".coop" file.
 // Throws ToolError when the text is not such a table.
 DosPicture read_dos_table(const std::string& text, const std::string& name);
+
+// The pictures of kreno-dos's tables, one point per row: the total with
+// the groups' projections, and every bond's COOP.
+DosPicture dos_picture(const ZoneTables& t, const ZoneIntegrals& r);
+DosPicture coop_picture(const ZoneTables& t, const ZoneIntegrals& r);
 
 // Draws the curves into the box [x0, x1] × [top, bottom] for energies ylo
 // (bottom) to yhi (top), with the Fermi level dashed and a legend.
