@@ -95,7 +95,9 @@ std::optional<PlotRequest> parse(const std::vector<std::string>& argv, std::ostr
             r.columns = true;
         } else if (o == "--dos") {
             const std::string f = a.value(o);
-            r.picture.dos = read_dos_table(read_file(f), f);
+            r.picture.beside = [dos = read_dos_table(read_file(f), f)](std::ostream& s, const Panel& p) {
+                dos_panel(s, dos, p);
+            };
         } else {
             throw ToolError("unknown option \"" + o + "\" (see --help)");
         }

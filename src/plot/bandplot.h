@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,7 +12,7 @@
 #include "crystal/deckfile.h"
 #include "crystal/kpath.h"
 #include "crystal/reciprocal.h"
-#include "plot/dosplot.h"
+#include "plot/axis.h"
 
 namespace kreno::tools {
 
@@ -47,15 +48,13 @@ BandData band_data(const DeckJob& job, const std::vector<EnergyGroup>& energies,
 
 struct PlotOptions {
     std::optional<double> emin, emax;  // the energy window; data range when absent
-    std::optional<DosPicture> dos;     // drawn beside the bands on the same energy axis
+    // Draws a panel beside the bands on the same energy scale (a density
+    // of states), in a picture made wider for it.
+    std::function<void(std::ostream&, const Panel&)> beside;
 };
 
 // "Γ" for "G" or "Gamma", Greek letters for their names; "K|U" part by part.
 std::string display_label(const std::string& label);
-
-// Values at round steps (1, 2 or 5 times a power of ten) covering [lo, hi]
-// with about `target` intervals.
-double nice_step(double lo, double hi, int target);
 
 // The highest occupied band of every k-point of every job (0: none): from
 // the report's band tables (`report`, else kreno.out in `folder` when it

@@ -6,7 +6,7 @@
 
 #include "common/error.h"
 #include "common/text.h"
-#include "plot/bandplot.h"
+#include "plot/axis.h"
 #include "plot/svg.h"
 #include "zone/pipeline.h"
 
@@ -128,9 +128,10 @@ DosPicture coop_picture(const ZoneTables& t, const ZoneIntegrals& r) {
     return pic;
 }
 
-void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, double top, double bottom, double ylo,
-               double yhi) {
-    auto Y = [&](double e) { return bottom - (e - ylo) / (yhi - ylo) * (bottom - top); };
+void dos_panel(std::ostream& s, const DosPicture& d, const Panel& panel) {
+    const double x0 = panel.x0, x1 = panel.x1, top = panel.energy.top, bottom = panel.energy.bottom;
+    const double ylo = panel.energy.ylo, yhi = panel.energy.yhi;
+    auto Y = [&](double e) { return panel.energy.y(e); };
     const std::size_t shown = std::min<std::size_t>(d.curves.size(), MAX_CURVES);
     double vmax = 0;
     for (std::size_t c = 0; c < shown; ++c)
@@ -176,8 +177,8 @@ void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, doubl
     s << "<rect x=\"" << px(x0) << "\" y=\"" << px(top) << "\" width=\"" << px(x1 - x0) << "\" height=\""
       << px(bottom - top) << "\" fill=\"none\" stroke=\"black\" stroke-width=\"1.2\"/>\n";
     const double step = nice_step(vlo, vmax, d.coop ? 4 : 3);
-    const int dec = svg::decimals_for(step);
-    for (double v = std::ceil(vlo / step - 1e-9) * step; v <= vmax + 1e-9 * step; v += step)
+    const int dec = decimals_for(step);
+    for (double v : tick_values(vlo, vmax, step))
         s << "<path d=\"M" << px(X(v)) << "," << px(bottom) << "v-5\" stroke=\"black\" stroke-width=\"1\"/>\n"
           << "<text x=\"" << px(X(v)) << "\" y=\"" << px(bottom + 16) << "\" text-anchor=\"middle\">"
           << tick_text(v, dec) << "</text>\n";
@@ -191,7 +192,8 @@ std::string dos_svg(const DosPicture& d, std::optional<double> emin, std::option
     if (emin) ylo = *emin;
     if (emax) yhi = *emax;
     if (!(yhi > ylo)) yhi = ylo + 1;
-    auto Y = [&](double e) { return bottom - (e - ylo) / (yhi - ylo) * (bottom - top); };
+    const EnergyScale energy{ylo, yhi, top, bottom};
+    auto Y = [&](double e) { return energy.y(e); };
     std::ostringstream s;
     s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<!-- kreno-dos -->\n"
@@ -199,11 +201,11 @@ std::string dos_svg(const DosPicture& d, std::optional<double> emin, std::option
       << " " << H << "\" font-family=\"Helvetica, Arial, 'DejaVu Sans', sans-serif\">\n"
       << "<title>" << xml(d.title.empty() ? (d.coop ? "COOP" : "density of states") : d.title) << "</title>\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    dos_panel(s, d, left, right, top, bottom, ylo, yhi);
+    dos_panel(s, d, Panel{left, right, energy});
     const double ystep = nice_step(ylo, yhi, 6);
-    const int yd = svg::decimals_for(ystep);
+    const int yd = decimals_for(ystep);
     s << "<g id=\"energy-axis\" font-size=\"13\">\n";
-    for (double e = std::ceil(ylo / ystep - 1e-9) * ystep; e <= yhi + 1e-9 * ystep; e += ystep)
+    for (double e : tick_values(ylo, yhi, ystep))
         s << "<path d=\"M" << px(left) << "," << px(Y(e)) << "h6\" stroke=\"black\" stroke-width=\"1\"/>\n"
           << "<text x=\"" << px(left - 8) << "\" y=\"" << px(Y(e) + 4.5) << "\" text-anchor=\"end\">"
           << tick_text(e, yd) << "</text>\n";

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "plot/axis.h"
+
 namespace kreno::tools {
 
 struct ZoneIntegrals;
@@ -35,10 +37,9 @@ DosPicture read_dos_table(const std::string& text, const std::string& name);
 DosPicture dos_picture(const ZoneTables& t, const ZoneIntegrals& r);
 DosPicture coop_picture(const ZoneTables& t, const ZoneIntegrals& r);
 
-// Draws the curves into the box [x0, x1] × [top, bottom] for energies ylo
-// (bottom) to yhi (top), with the Fermi level dashed and a legend.
-void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, double top, double bottom, double ylo,
-               double yhi);
+// Draws the curves into the panel, with the Fermi level dashed and a
+// legend.
+void dos_panel(std::ostream& s, const DosPicture& d, const Panel& panel);
 
 // A picture of its own; the window defaults to every energy of the table.
 std::string dos_svg(const DosPicture& d, std::optional<double> emin, std::optional<double> emax);
