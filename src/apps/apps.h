@@ -1,4 +1,4 @@
-// The companion programs, callable in-process: kreno-deck (a deck from a
+// apps/: the companion programs, callable in-process: kreno-deck (a deck from a
 // structure file), kreno-kpath (k-point cards along a path), kreno-dos
 // (zone averages) and kreno-plot (pictures). One file per program holds its
 // command line, the sequence of library calls it makes, and its main; the
