@@ -4,8 +4,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,23 +36,5 @@ struct Args {
         return x;
     }
 };
-
-// Writes an output file ("-": standard output); says so on `err` when it
-// cannot.
-inline bool write_file(const std::string& path, const std::string& text, std::ostream& out, std::ostream& err,
-                       const char* tool) {
-    if (path == "-") {
-        out << text;
-        return true;
-    }
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    f.close();
-    if (!f) {
-        err << tool << ": " << path << ": cannot be written\n";
-        return false;
-    }
-    return true;
-}
 
 }  // namespace kreno::tools

@@ -1,6 +1,7 @@
 // Small text helpers shared by the tools' readers and option parsers.
 #pragma once
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -10,6 +11,31 @@
 #include <vector>
 
 namespace kreno::tools {
+
+// `s` without the characters of `blanks` at either end.
+inline std::string trim(std::string_view s, std::string_view blanks = " \t") {
+    const auto b = s.find_first_not_of(blanks);
+    if (b == std::string_view::npos) return {};
+    return std::string(s.substr(b, s.find_last_not_of(blanks) - b + 1));
+}
+
+// The pieces of `s` between the separators, empty ones included.
+inline std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t k = s.find(sep, start);
+        out.push_back(s.substr(start, k == std::string::npos ? std::string::npos : k - start));
+        if (k == std::string::npos) return out;
+        start = k + 1;
+    }
+}
+
+// `s` in capitals (ASCII).
+inline std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 // The whitespace-separated words of a line.
 inline std::vector<std::string> words(const std::string& s) {

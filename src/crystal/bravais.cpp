@@ -660,4 +660,17 @@ StandardPath standard_path(const Mat3& lattice, const std::vector<Vec3>& frac, c
     return {z.name, walk(z, lattice, periodic)};
 }
 
+StandardPath standard_path_of(const std::array<double, 6>& trm, const DeckJob* job) {
+    const Mat3 lattice = cell_matrix(trm);
+    std::vector<Vec3> atoms{Vec3{0, 0, 0}};
+    std::vector<int> groups{1};
+    std::array<bool, 3> periodic{true, true, true};
+    if (job) {
+        atoms = job->atoms;
+        groups = job->groups;
+        periodic = reaching_directions(lattice, atoms, OVERLAP_REACH);
+    }
+    return standard_path(lattice, atoms, groups, periodic);
+}
+
 }  // namespace kreno::tools

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crystal/deckfile.h"
 #include "crystal/kpath.h"
 #include "crystal/reciprocal.h"
 
@@ -29,6 +30,10 @@ struct StandardPath {
 // Throws ToolError when spglib cannot find the symmetry.
 StandardPath standard_path(const Mat3& lattice, const std::vector<Vec3>& frac, const std::vector<int>& types,
                            std::array<bool, 3> periodic, double symprec = 1e-3);
+
+// The standard path of a deck's cell: of the job's atoms and groups, periodic
+// where overlaps reach, or (no job) of the lattice alone.
+StandardPath standard_path_of(const std::array<double, 6>& trm, const DeckJob* job);
 
 // The directions along which any overlap reaches: an axis is periodic when
 // some atom lies within `reach` Å of an image of an atom translated by a

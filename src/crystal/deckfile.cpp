@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/error.h"
+#include "common/text.h"
 #include "input/deck.h"
 #include "input/orbitals.h"
 #include "model/model.h"
@@ -16,12 +17,6 @@ namespace kreno::tools {
 namespace {
 
 using recordio::Format;
-
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -41,14 +36,6 @@ int last_line(const recordio::Units& io, int unit) {
 }
 
 }  // namespace
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw ToolError(path + ": cannot be opened for reading");
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 Deck read_deck_text(const std::string& text, const std::string& name, int cell_of_job) {
     auto m = std::make_unique<Model>();  // large: on the heap

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"  // read_file
 #include "crystal/reciprocal.h"
 
 namespace kreno {
@@ -71,7 +72,5 @@ std::vector<std::vector<EnergyGroup>> read_energies(const std::string& text, con
 
 // The ELECTRON column of every band table of a report, in order.
 std::vector<std::vector<double>> read_band_occupations(const std::string& text);
-
-std::string read_file(const std::string& path);  // throws ToolError
 
 }  // namespace kreno::tools

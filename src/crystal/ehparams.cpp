@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/error.h"
+#include "common/files.h"
 #include "common/text.h"
 
 namespace kreno::tools {
@@ -149,6 +150,15 @@ DeckShell deck_shell(const TableShell& s, const std::string& symbol) {
     d.zeta = {s.zeta1, s.zeta2};
     d.coef = {s.c1 * f, s.c2 * f};
     return d;
+}
+
+ParameterTable parameter_table(const std::optional<std::string>& replacements) {
+    const std::string std_path = standard_table_path();
+    ParameterTable table = read_parameter_table(read_file(std_path), std_path);
+    for (auto& [symbol, entry] : table) entry.standard = true;
+    if (replacements)
+        for (auto& [symbol, entry] : read_parameter_table(read_file(*replacements), *replacements)) table[symbol] = entry;
+    return table;
 }
 
 }  // namespace kreno::tools

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ ParameterTable read_parameter_table(const std::string& text, const std::string& 
 // of the standard table; the standard table is found by
 // standard_table_path().
 std::string standard_table_path();
+ParameterTable parameter_table(const std::optional<std::string>& replacements);
 
 // Overlap of two normalised Slater functions of the same n, l and centre:
 // (2 sqrt(z1 z2) / (z1 + z2))^(2n+1).

@@ -1,5 +1,6 @@
 #include "crystal/kpath.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/error.h"
@@ -9,13 +10,6 @@
 namespace kreno::tools {
 
 namespace {
-
-std::string trim(std::string_view s) {
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(" \t");
-    return std::string(s.substr(b, e - b + 1));
-}
 
 // A component: a decimal number or a fraction p/q.
 bool component(std::string_view s, double& v) {
@@ -153,5 +147,30 @@ std::string kpoint_card(const PathPoint& p) {
 }
 
 std::string sentinel_card() { return "       2.0"; }
+
+bool is_jump(const std::string& label) { return label.find('|') != std::string::npos; }
+
+std::string kpoint_cards(const std::vector<PathPoint>& pts, std::size_t from, std::size_t to) {
+    std::string s;
+    for (std::size_t i = from; i < to; ++i) s += kpoint_card(pts[i]) + "\n";
+    if (to - from < MAX_KPOINTS) s += sentinel_card() + "\n";
+    return s;
+}
+
+std::string deck_with_path(const Deck& deck, const std::vector<PathPoint>& pts) {
+    const DeckJob& j = deck.jobs.back();
+    std::string body, text;
+    for (int l = j.first_line; l <= j.last_line; ++l) body += deck.lines[static_cast<std::size_t>(l - 1)] + "\n";
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t to = std::min(pts.size(), from + MAX_KPOINTS);
+        text += body + kpoint_cards(pts, from, to);
+        if (to == pts.size()) return text + "   0\n";
+        text += "1001\n";
+        // The next part repeats the last point, so each picture is whole,
+        // unless the path jumps there anyway.
+        from = is_jump(pts[to - 1].label) ? to : to - 1;
+    }
+}
 
 }  // namespace kreno::tools

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crystal/deckfile.h"
 #include "crystal/reciprocal.h"
 
 namespace kreno::tools {
@@ -51,10 +52,25 @@ std::vector<int> share_steps(const std::vector<double>& lengths, int steps);
 // segment of zero length or a total too small to reach every special point.
 std::vector<PathPoint> make_path(const std::vector<SpecialPoint>& path, const Mat3& b, Spacing spacing);
 
+// A label that ends a piece of the path ("K|U").
+bool is_jump(const std::string& label);
+
 // The card of a point: k in the "(3F10.0)" layout (columns 1–30, five
 // decimals), the label from column 32 on (columns the program never reads).
 std::string kpoint_card(const PathPoint& p);
 // The card that ends a job's k-point list (an x component above 1).
 std::string sentinel_card();
+
+// The cards of points [from, to) of a path, then the end card unless they
+// are a job's 100th point (after it the program reads no further k-point
+// card, and would take an end card for the continuation card).
+std::string kpoint_cards(const std::vector<PathPoint>& pts, std::size_t from, std::size_t to);
+
+// A deck running the path on the job `deck` was read for (its last job):
+// the job from its title card to its units, then its cards, once per part
+// of at most MAX_KPOINTS points, each part starting where the previous one
+// ended (after the last point before a jump when it ends there), joined by
+// continuation cards 1001; then the card that ends the run.
+std::string deck_with_path(const Deck& deck, const std::vector<PathPoint>& pts);
 
 }  // namespace kreno::tools

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include "common/error.h"
+#include "common/files.h"
 #include "crystal/bravais.h"
+#include "crystal/deckfile.h"
 #include "model/model.h"
 
 namespace kreno::tools {
@@ -264,6 +267,56 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     d += "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n";
     d += std::string(settings.cutoff12 ? UNIT_TERMINATOR_12 : UNIT_TERMINATOR) + "\n";
     return d;
+}
+
+std::string kpoint_file_cards(const std::string& path) {
+    std::istringstream in(read_file(path));
+    std::string text, line;
+    int points = 0;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        text += line + "\n";
+        double kx = 0;
+        const std::string f = line.substr(0, 10);
+        try {
+            kx = f.find_first_not_of(' ') == std::string::npos ? 0 : std::stod(f);
+        } catch (const std::exception&) {
+            throw ToolError(path + ":" + std::to_string(points + 1) + ": \"" + f + "\" is not a k-point card");
+        }
+        if (kx > 1) {
+            ended = true;
+            break;
+        }
+        if (++points == MAX_KPOINTS) break;
+    }
+    if (points == 0) throw ToolError(path + ": no k-point card");
+    if (!ended && points < MAX_KPOINTS) text += sentinel_card() + "\n";
+    return text;
+}
+
+PathCards standard_path_cards(const std::string& head, const Structure& s, Spacing spacing, double symprec) {
+    const DeckJob job = read_deck_text(head, s.source, 1).jobs.back();
+    const Mat3 frame = cell_matrix(job.trm);
+    const StandardPath sp = standard_path(frame, job.atoms, job.groups, s.periodic, symprec);
+    const std::vector<PathPoint> pts = make_path(sp.points, reciprocal(frame), spacing);
+    if (pts.size() > MAX_KPOINTS)
+        throw ToolError("the path has " + std::to_string(pts.size()) + " points; a job takes at most " +
+                        std::to_string(MAX_KPOINTS) + " (use a smaller --total or --per-segment)");
+    PathCards p;
+    for (const PathPoint& pt : pts) p.cards += kpoint_card(pt) + "\n";
+    if (pts.size() < MAX_KPOINTS) p.cards += sentinel_card() + "\n";
+    p.lattice = sp.lattice;
+    p.points = pts.size();
+    return p;
+}
+
+void check_reads_back(const std::string& deck) {
+    try {
+        read_deck_text(deck, "the deck written");
+    } catch (const ToolError& e) {
+        throw ToolError(std::string("the deck written would not read back: ") + e.what());
+    }
 }
 
 }  // namespace kreno::tools

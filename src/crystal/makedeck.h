@@ -32,6 +32,26 @@ struct DeckSettings {
 // orbitals, f shells, electrons) or an element missing from the table.
 std::string deck_head(const Structure& s, const ParameterTable& table, const DeckSettings& settings);
 
+// The k-point cards of a file of the user's, as they stand, up to its end
+// card or its 100th card, and the end card when it has none. Throws
+// ToolError for a file without cards or a card whose kx is not a number.
+std::string kpoint_file_cards(const std::string& path);
+
+// The standard path of a deck's cell as the program reads it from `head`
+// (so that kreno-kpath --path auto on the deck finds the same), as cards
+// with their end card. Throws ToolError when the path takes more points
+// than a job holds.
+struct PathCards {
+    std::string cards;
+    std::string lattice;  // of the path, e.g. "FCC"
+    std::size_t points = 0;
+};
+PathCards standard_path_cards(const std::string& head, const Structure& s, Spacing spacing, double symprec);
+
+// Reads a deck with the program's own reader; throws ToolError saying that
+// the deck written would not read back.
+void check_reads_back(const std::string& deck);
+
 // The card that ends a unit list and asks for the completed lattice sum.
 // The unit terminator: the lattice sum converged to the default overlap
 // tolerance, or completed to the 12-bohr cut-off (as decks were written

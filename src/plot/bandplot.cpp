@@ -3,20 +3,19 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "plot/axis.h"
 #include "plot/svg.h"
 
 namespace kreno::tools {
 
-using svg::decimals_for;
 using svg::fixed;
 using svg::px;
 using svg::tick_text;
 using svg::xml;
-
-bool is_jump(const std::string& label) { return label.find('|') != std::string::npos; }
 
 std::vector<double> path_distances(const std::vector<KCard>& cards, const Mat3& b) {
     std::vector<double> x;
@@ -53,6 +52,47 @@ BandData band_data(const DeckJob& job, const std::vector<EnergyGroup>& energies,
     return d;
 }
 
+std::vector<std::vector<int>> highest_occupied_bands(const Deck& deck, const std::optional<std::string>& report_path,
+                                                     const std::filesystem::path& folder, std::ostream& err) {
+    std::vector<std::vector<double>> tables;
+    std::string report_name;
+    if (report_path) {
+        report_name = *report_path;
+        tables = read_band_occupations(read_file(report_name));
+    } else if (std::filesystem::exists(folder / "kreno.out")) {
+        report_name = (folder / "kreno.out").string();
+        tables = read_band_occupations(read_file(report_name));
+    }
+    std::size_t expected = 0;
+    for (const DeckJob& j : deck.jobs)
+        if (j.lfin == 6) expected += j.kpoints.size();
+    bool usable = !tables.empty();
+    if (usable && tables.size() != expected) {
+        err << "kreno-plot: " << report_name << " has " << tables.size() << " band tables where the deck expects "
+            << expected << "; using the deck's occupations\n";
+        usable = false;
+    }
+    std::vector<std::vector<int>> occupied(deck.jobs.size());
+    std::size_t t = 0;
+    for (std::size_t n = 0; n < deck.jobs.size(); ++n) {
+        const DeckJob& j = deck.jobs[n];
+        int from_deck = 0;
+        for (int b = 1; b <= j.norb; ++b)
+            if (j.occ[static_cast<std::size_t>(b - 1)] > 0) from_deck = b;
+        for (std::size_t p = 0; p < j.kpoints.size(); ++p) {
+            int band = from_deck;
+            if (usable && j.lfin == 6) {
+                const std::vector<double>& occ = tables[t++];
+                band = 0;
+                for (std::size_t b = 0; b < occ.size() && b < static_cast<std::size_t>(j.norb); ++b)
+                    if (occ[b] > 0) band = static_cast<int>(b) + 1;
+            }
+            occupied[n].push_back(band);
+        }
+    }
+    return occupied;
+}
+
 std::string display_label(const std::string& label) {
     static const std::map<std::string, std::string> greek = {
         {"G", "\u0393"},      {"GAMMA", "\u0393"}, {"DELTA", "\u0394"},
@@ -74,19 +114,9 @@ std::string display_label(const std::string& label) {
     return out;
 }
 
-double nice_step(double lo, double hi, int target) {
-    const double span = hi - lo;
-    if (!(span > 0)) return 1;
-    const double raw = span / target;
-    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double f : {1.0, 2.0, 5.0})
-        if (f * mag >= raw * 0.999) return f * mag;
-    return 10 * mag;
-}
-
 std::string band_svg(const BandData& d, const PlotOptions& opt) {
     // Sized for a one-column figure; fonts stay legible when scaled down.
-    const double W = opt.dos ? 810 : 600, H = 470, left = 74, right = 600 - 22, top = 70, bottom = H - 42;
+    const double W = opt.beside ? 810 : 600, H = 470, left = 74, right = 600 - 22, top = 70, bottom = H - 42;
     const char* band_colour = "#1f4e9c";
     const char* occupied_colour = "#c0392b";
 
@@ -118,7 +148,8 @@ std::string band_svg(const BandData& d, const PlotOptions& opt) {
     const bool single = !(xhi > xlo);
     if (single) xhi = xlo + 1;  // one k-point: its levels drawn across the frame
     auto X = [&](double x) { return left + (x - xlo) / (xhi - xlo) * (right - left); };
-    auto Y = [&](double e) { return bottom - (e - ylo) / (yhi - ylo) * (bottom - top); };
+    const EnergyScale energy{ylo, yhi, top, bottom};
+    auto Y = [&](double e) { return energy.y(e); };
 
     std::ostringstream s;
     s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -182,7 +213,7 @@ std::string band_svg(const BandData& d, const PlotOptions& opt) {
     s << "<g id=\"axes\" font-size=\"13\">\n<rect x=\"" << px(left) << "\" y=\"" << px(top) << "\" width=\""
       << px(right - left) << "\" height=\"" << px(bottom - top) << "\" fill=\"none\" stroke=\"black\" stroke-width=\"1.2\"/>\n";
     const int yd = decimals_for(ystep);
-    for (double e = std::ceil(ylo / ystep - 1e-9) * ystep; e <= yhi + 1e-9 * ystep; e += ystep) {
+    for (double e : tick_values(ylo, yhi, ystep)) {
         const double y = Y(e);
         s << "<path d=\"M" << px(left) << "," << px(y) << "h6M" << px(right) << "," << px(y)
           << "h-6\" stroke=\"black\" stroke-width=\"1\"/>\n"
@@ -194,7 +225,7 @@ std::string band_svg(const BandData& d, const PlotOptions& opt) {
     if (!single) {
         const double xstep = nice_step(xlo, xhi, 5);
         const int xd = decimals_for(xstep);
-        for (double k = std::ceil(xlo / xstep - 1e-9) * xstep; k <= xhi + 1e-9 * xstep; k += xstep) {
+        for (double k : tick_values(xlo, xhi, xstep)) {
             const double x = X(k);
             s << "<path d=\"M" << px(x) << "," << px(top) << "v5\" stroke=\"black\" stroke-width=\"1\"/>\n"
               << "<text x=\"" << px(x) << "\" y=\"" << px(top - 6) << "\" font-size=\"11\" fill=\"#444444\" "
@@ -207,7 +238,7 @@ std::string band_svg(const BandData& d, const PlotOptions& opt) {
         s << "<text x=\"" << px(left) << "\" y=\"" << px(22) << "\" font-size=\"14\" font-weight=\"bold\">"
           << xml(d.title) << "</text>\n";
     s << "</g>\n";
-    if (opt.dos) dos_panel(s, *opt.dos, right + 14, W - 22, top, bottom, ylo, yhi);
+    if (opt.beside) opt.beside(s, Panel{right + 14, W - 22, energy});
     s << "</svg>\n";
     return s.str();
 }

@@ -2,13 +2,17 @@
 // diagram and the plain-text columns.
 #pragma once
 
+#include <filesystem>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "crystal/deckfile.h"
+#include "crystal/kpath.h"
 #include "crystal/reciprocal.h"
-#include "plot/dosplot.h"
+#include "plot/axis.h"
 
 namespace kreno::tools {
 
@@ -23,7 +27,6 @@ struct Tick {
 // holds "|" ends a piece of the path: the next card starts the next piece
 // at the same distance.
 std::vector<double> path_distances(const std::vector<KCard>& cards, const Mat3& b);
-bool is_jump(const std::string& label);
 
 // The special points: every labelled card, except the card right after a
 // jump (its label is already part of the jump's "K|U").
@@ -45,15 +48,20 @@ BandData band_data(const DeckJob& job, const std::vector<EnergyGroup>& energies,
 
 struct PlotOptions {
     std::optional<double> emin, emax;  // the energy window; data range when absent
-    std::optional<DosPicture> dos;     // drawn beside the bands on the same energy axis
+    // Draws a panel beside the bands on the same energy scale (a density
+    // of states), in a picture made wider for it.
+    std::function<void(std::ostream&, const Panel&)> beside;
 };
 
 // "Γ" for "G" or "Gamma", Greek letters for their names; "K|U" part by part.
 std::string display_label(const std::string& label);
 
-// Values at round steps (1, 2 or 5 times a power of ten) covering [lo, hi]
-// with about `target` intervals.
-double nice_step(double lo, double hi, int target);
+// The highest occupied band of every k-point of every job (0: none): from
+// the report's band tables (`report`, else kreno.out in `folder` when it
+// exists) when they are all there (the report holds the tables of the jobs
+// whose LFIN is 6), else from the deck's occupations, saying so on `err`.
+std::vector<std::vector<int>> highest_occupied_bands(const Deck& deck, const std::optional<std::string>& report,
+                                                     const std::filesystem::path& folder, std::ostream& err);
 
 std::string band_svg(const BandData& d, const PlotOptions& opt);
 std::string band_columns(const BandData& d);

@@ -5,8 +5,10 @@
 #include <sstream>
 
 #include "common/error.h"
-#include "plot/bandplot.h"
+#include "common/text.h"
+#include "plot/axis.h"
 #include "plot/svg.h"
+#include "zone/pipeline.h"
 
 namespace kreno::tools {
 
@@ -19,11 +21,8 @@ namespace {
 const char* const COLOURS[] = {"#1f4e9c", "#c0392b", "#27864a", "#8e44ad", "#d4820f", "#17a2b8", "#7f5539", "#e84393"};
 constexpr int MAX_CURVES = 9;  // the total and up to eight projections or bonds
 
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t\r");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
-}
+// Table lines may end in carriage returns.
+std::string trim_line(const std::string& s) { return trim(s, " \t\r"); }
 
 }  // namespace
 
@@ -35,11 +34,11 @@ DosPicture read_dos_table(const std::string& text, const std::string& name) {
     int n = 0;
     while (std::getline(in, line)) {
         ++n;
-        const std::string t = trim(line);
+        const std::string t = trim_line(line);
         if (t.empty()) continue;
         if (t[0] == '#') {
-            const std::string body = trim(t.substr(1));
-            if (body.rfind("title:", 0) == 0) d.title = trim(body.substr(6));
+            const std::string body = trim_line(t.substr(1));
+            if (body.rfind("title:", 0) == 0) d.title = trim_line(body.substr(6));
             if (body.rfind("fermi_level_ev:", 0) == 0) {
                 try {
                     d.fermi = std::stod(body.substr(15));
@@ -93,9 +92,46 @@ DosPicture read_dos_table(const std::string& text, const std::string& name) {
     return d;
 }
 
-void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, double top, double bottom, double ylo,
-               double yhi) {
-    auto Y = [&](double e) { return bottom - (e - ylo) / (yhi - ylo) * (bottom - top); };
+DosPicture dos_picture(const ZoneTables& t, const ZoneIntegrals& r) {
+    DosPicture pic;
+    pic.title = t.title;
+    pic.fermi = r.fermi.level;
+    pic.curves.push_back({"total", {}});
+    std::vector<const Projection*> groups;
+    for (const Projection& p : t.projections)
+        if (p.name.rfind("group", 0) == 0) {
+            groups.push_back(&p);
+            pic.curves.push_back({p.name, {}});
+        }
+    for (int g = 0; g < r.rows; ++g) {
+        pic.e.push_back(r.emin + g * r.step);
+        pic.curves[0].v.push_back(r.density(g, 0));
+        for (std::size_t k = 0; k < groups.size(); ++k) {
+            double v = 0;
+            for (int c : groups[k]->cols) v += r.density(g, c + 1);
+            pic.curves[k + 1].v.push_back(v);
+        }
+    }
+    return pic;
+}
+
+DosPicture coop_picture(const ZoneTables& t, const ZoneIntegrals& r) {
+    DosPicture pic;
+    pic.title = t.title;
+    pic.fermi = r.fermi.level;
+    pic.coop = true;
+    for (const Projection& b : t.bonds) pic.curves.push_back({b.name, {}});
+    for (int g = 0; g < r.rows; ++g) {
+        pic.e.push_back(r.emin + g * r.step);
+        for (std::size_t k = 0; k < t.bonds.size(); ++k) pic.curves[k].v.push_back(r.density(g, t.bonds[k].cols[0] + 1));
+    }
+    return pic;
+}
+
+void dos_panel(std::ostream& s, const DosPicture& d, const Panel& panel) {
+    const double x0 = panel.x0, x1 = panel.x1, top = panel.energy.top, bottom = panel.energy.bottom;
+    const double ylo = panel.energy.ylo, yhi = panel.energy.yhi;
+    auto Y = [&](double e) { return panel.energy.y(e); };
     const std::size_t shown = std::min<std::size_t>(d.curves.size(), MAX_CURVES);
     double vmax = 0;
     for (std::size_t c = 0; c < shown; ++c)
@@ -141,8 +177,8 @@ void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, doubl
     s << "<rect x=\"" << px(x0) << "\" y=\"" << px(top) << "\" width=\"" << px(x1 - x0) << "\" height=\""
       << px(bottom - top) << "\" fill=\"none\" stroke=\"black\" stroke-width=\"1.2\"/>\n";
     const double step = nice_step(vlo, vmax, d.coop ? 4 : 3);
-    const int dec = svg::decimals_for(step);
-    for (double v = std::ceil(vlo / step - 1e-9) * step; v <= vmax + 1e-9 * step; v += step)
+    const int dec = decimals_for(step);
+    for (double v : tick_values(vlo, vmax, step))
         s << "<path d=\"M" << px(X(v)) << "," << px(bottom) << "v-5\" stroke=\"black\" stroke-width=\"1\"/>\n"
           << "<text x=\"" << px(X(v)) << "\" y=\"" << px(bottom + 16) << "\" text-anchor=\"middle\">"
           << tick_text(v, dec) << "</text>\n";
@@ -156,7 +192,8 @@ std::string dos_svg(const DosPicture& d, std::optional<double> emin, std::option
     if (emin) ylo = *emin;
     if (emax) yhi = *emax;
     if (!(yhi > ylo)) yhi = ylo + 1;
-    auto Y = [&](double e) { return bottom - (e - ylo) / (yhi - ylo) * (bottom - top); };
+    const EnergyScale energy{ylo, yhi, top, bottom};
+    auto Y = [&](double e) { return energy.y(e); };
     std::ostringstream s;
     s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       << "<!-- kreno-dos -->\n"
@@ -164,11 +201,11 @@ std::string dos_svg(const DosPicture& d, std::optional<double> emin, std::option
       << " " << H << "\" font-family=\"Helvetica, Arial, 'DejaVu Sans', sans-serif\">\n"
       << "<title>" << xml(d.title.empty() ? (d.coop ? "COOP" : "density of states") : d.title) << "</title>\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    dos_panel(s, d, left, right, top, bottom, ylo, yhi);
+    dos_panel(s, d, Panel{left, right, energy});
     const double ystep = nice_step(ylo, yhi, 6);
-    const int yd = svg::decimals_for(ystep);
+    const int yd = decimals_for(ystep);
     s << "<g id=\"energy-axis\" font-size=\"13\">\n";
-    for (double e = std::ceil(ylo / ystep - 1e-9) * ystep; e <= yhi + 1e-9 * ystep; e += ystep)
+    for (double e : tick_values(ylo, yhi, ystep))
         s << "<path d=\"M" << px(left) << "," << px(Y(e)) << "h6\" stroke=\"black\" stroke-width=\"1\"/>\n"
           << "<text x=\"" << px(left - 8) << "\" y=\"" << px(Y(e) + 4.5) << "\" text-anchor=\"end\">"
           << tick_text(e, yd) << "</text>\n";

@@ -7,7 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "plot/axis.h"
+
 namespace kreno::tools {
+
+struct ZoneIntegrals;
+struct ZoneTables;
 
 struct DosCurve {
     std::string name;
@@ -27,10 +32,14 @@ struct DosPicture {
 // Throws ToolError when the text is not such a table.
 DosPicture read_dos_table(const std::string& text, const std::string& name);
 
-// Draws the curves into the box [x0, x1] × [top, bottom] for energies ylo
-// (bottom) to yhi (top), with the Fermi level dashed and a legend.
-void dos_panel(std::ostream& s, const DosPicture& d, double x0, double x1, double top, double bottom, double ylo,
-               double yhi);
+// The pictures of kreno-dos's tables, one point per row: the total with
+// the groups' projections, and every bond's COOP.
+DosPicture dos_picture(const ZoneTables& t, const ZoneIntegrals& r);
+DosPicture coop_picture(const ZoneTables& t, const ZoneIntegrals& r);
+
+// Draws the curves into the panel, with the Fermi level dashed and a
+// legend.
+void dos_panel(std::ostream& s, const DosPicture& d, const Panel& panel);
 
 // A picture of its own; the window defaults to every energy of the table.
 std::string dos_svg(const DosPicture& d, std::optional<double> emin, std::optional<double> emax);

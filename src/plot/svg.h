@@ -1,4 +1,5 @@
-// Small helpers shared by the SVG pictures of the tools.
+// SVG primitives shared by the pictures: numbers as attribute values and
+// tick labels, and text escaped for XML.
 #pragma once
 
 #include <algorithm>
@@ -22,8 +23,6 @@ inline std::string tick_text(double v, int decimals) {
     if (!s.empty() && s[0] == '-') s.replace(0, 1, "\u2212");
     return s;
 }
-
-inline int decimals_for(double step) { return std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9))); }
 
 inline std::string xml(const std::string& s) {
     std::string out;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <set>
 
-#include "apps/cli.h"
+#include "apps/apps.h"
 #include "common/error.h"
 #include "crystal/deckfile.h"
 #include "crystal/ehparams.h"

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <sstream>
 
-#include "apps/cli.h"
+#include "apps/apps.h"
 #include "common/error.h"
 #include "crystal/deckfile.h"
 #include "crystal/kpath.h"

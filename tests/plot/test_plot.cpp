@@ -7,7 +7,7 @@
 #include <numbers>
 #include <sstream>
 
-#include "apps/cli.h"
+#include "apps/apps.h"
 #include "common/error.h"
 #include "crystal/deckfile.h"
 #include "plot/bandplot.h"

@@ -8,14 +8,14 @@
 #include <numeric>
 #include <random>
 
-#include "apps/cli.h"
+#include "apps/apps.h"
 #include "crystal/deckfile.h"
 #include "crystal/kpath.h"
 #include "support/dense_deck.h"
 #include "plot/dosplot.h"
 #include "recordio/record.h"
 #include "support/companions.h"
-#include "zone/dos.h"
+#include "zone/zone.h"
 
 namespace kreno::tools {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 #include "common/workers.h"
-#include "zone/dos.h"
+#include "zone/zone.h"
 
 namespace kreno::tools {
 

@@ -4,11 +4,10 @@
 #pragma once
 
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "zone/dos.h"
+#include "zone/zone.h"
 
 namespace kreno::tools {
 
@@ -33,7 +32,5 @@ struct Sharing {
     // integrals, which every process takes part in.
     bool writes = true;
 };
-
-int dos_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const Sharing& share);
 
 }  // namespace kreno::tools

@@ -1,6 +1,14 @@
-// Brillouin-zone averages of one job: a Γ-centred mesh of k-points, the band
-// energies and Mulliken weights at its points, and the density of states,
-// Fermi level and populations integrated over the zone.
+// zone/: averages of one job over the Brillouin zone. A Γ-centred mesh of
+// k-points whose k and −k are one irreducible point (mesh.cpp); the band
+// states at those points, solved as the program solves a k-point, with
+// Mulliken weights per shell and atom and the overlap populations of named
+// bonds (model.cpp, states.cpp); the density of states, Fermi level, gap
+// and populations integrated by linear interpolation over segments,
+// triangles or tetrahedra or by Gaussians (integration.cpp); kreno-dos's
+// stages from deck to tables (pipeline.h) and the sharing of its work among
+// MPI processes (share.h, share_mpi.cpp). It may use common/, crystal/
+// (decks, k-point cards, reciprocal vectors) and the core's model, recordio,
+// integrals, geometry and bands libraries; never plot/ or apps/.
 #pragma once
 
 #include <array>

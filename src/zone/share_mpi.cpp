@@ -1,4 +1,4 @@
-// kreno-dos built with MPI: `mpirun -np P kreno-dos ...` shares the
+// kreno-dos over MPI: `mpirun -np P kreno-dos ...` shares the
 // irreducible points of the mesh among the P processes in fixed contiguous
 // blocks, each process computing its block on its own processors, and every
 // process receives all of them in the slots a single process fills; the
@@ -20,16 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "apps/cli.h"
-#include "zone/dos.h"
-#include "zone/dos_share.h"
+#include "common/error.h"
+#include "zone/pipeline.h"
+#include "zone/share.h"
+#include "zone/share_mpi.h"
+#include "zone/zone.h"
+
+namespace kreno::tools {
 
 namespace {
-
-using namespace kreno::tools;
-using kreno::Model;
-
-constexpr int EXIT_FAILED = 3;
 
 struct World {
     int rank = 0, size = 1;
@@ -115,8 +114,8 @@ int share_points(const World& w, const Model& m, const Mesh& mesh, const Columns
         std::iota(points.begin(), points.end(), static_cast<int>(lo));
         try {
             compute_points(m, mesh, points, cols, threads, z.e.data() + lo * N, z.w.data() + lo * N * C, &text);
-        } catch (const kreno::StopRun&) {
-            status = EXIT_FAILED;  // the block's first failing point: the mesh's first on the lowest block
+        } catch (const StopRun&) {
+            status = DOS_FAILED;  // the block's first failing point: the mesh's first on the lowest block
         }
     }
     const Agreement a = agree(w, status, false, text);
@@ -134,7 +133,7 @@ int share_points(const World& w, const Model& m, const Mesh& mesh, const Columns
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int run_shared(int argc, char** argv, SharedProgram program) {
     int provided = 0;  // worker threads never call MPI
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     World w;
@@ -157,7 +156,7 @@ int main(int argc, char** argv) {
         MPI_Allreduce(MPI_IN_PLACE, rows.data(), static_cast<int>(rows.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     };
     share.writes = w.rank == 0;
-    int status = dos_main(std::vector<std::string>(argv + 1, argv + argc), out, err, share);
+    int status = program(std::vector<std::string>(argv + 1, argv + argc), out, err, share);
     if (!agreed) {
         // Ended before the points: the others learn it, and the first
         // process tells the first message if it has none of its own.
@@ -175,3 +174,5 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return status;
 }
+
+}  // namespace kreno::tools

@@ -1,12 +1,14 @@
-#include "zone/dos.h"
-
+// Band states on the mesh: every irreducible point solved as the program
+// solves a k-point, with its Mulliken weights, by workers that each keep a
+// work record of their own.
+#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <numeric>
 #include <type_traits>
 
 #include "bands/calc.h"
@@ -14,48 +16,15 @@
 #include "bands/solut.h"
 #include "common/error.h"
 #include "common/workers.h"
-#include "crystal/kpath.h"
-#include "geometry/calcsh.h"
-#include "geometry/lattice.h"
-#include "integrals/overlap.h"
+#include "geometry/radii.h"
 #include "model/cpus.h"
 #include "recordio/record.h"
+#include "zone/pipeline.h"
+#include "zone/zone.h"
 
 namespace kreno::tools {
 
 namespace {
-
-// A mesh component as the deck's "(3F10.0)" reader gives it from the card
-// kreno-kpath would write: the same point gives the program's bits.
-float card_value(double v) {
-    const std::string card = kpoint_card(PathPoint{{v, 0, 0}, ""});
-    return recordio::read_real(std::string_view(card).substr(0, 10), 0);
-}
-
-using V3 = std::array<double, 3>;
-
-// Fractional position of atom i in unit u, as the unit cards place it.
-V3 image(const Model& m, int i, int u) {
-    const auto& U = m.trans.UNT;
-    const double x = m.atom.X(i), y = m.atom.Y(i), z = m.atom.Z(i);
-    return {U(1, u) * x + U(2, u) * y + U(3, u) * z + U(10, u), U(4, u) * x + U(5, u) * y + U(6, u) * z + U(11, u),
-            U(7, u) * x + U(8, u) * y + U(9, u) * z + U(12, u)};
-}
-
-double distance(const Model& m, const V3& f1, const V3& f2) {
-    const auto& T = m.trans.TRM;
-    const double d1 = f2[0] - f1[0], d2 = f2[1] - f1[1], d3 = f2[2] - f1[2];
-    const double x = T(1) * d1 + T(2) * d2 + T(3) * d3, y = T(4) * d2 + T(5) * d3, z = T(6) * d3;
-    return std::sqrt(x * x + y * y + z * z);
-}
-
-bool same_place(const V3& a, const V3& b) {
-    for (int i = 0; i < 3; ++i)
-        if (std::abs(a[i] - b[i]) > 1e-4) return false;
-    return true;
-}
-
-V3 home(const Model& m, int i) { return {m.atom.X(i), m.atom.Y(i), m.atom.Z(i)}; }
 
 // First and last basis function of every atom (functions of an atom are
 // contiguous); an atom without functions has last < first.
@@ -73,132 +42,6 @@ void atom_ranges(const Model& m, std::vector<int>& first, std::vector<int>& last
         last[static_cast<std::size_t>(a)] = i;
     }
 }
-
-}  // namespace
-
-std::string real_space(Model& m, int job) {
-    m.inout.LCOD = 0;
-    m.inout.LOUT = 0;
-    integrals::makedn(m.kkik, 3, 6);
-    std::string notice;
-    try {
-        const std::vector<geometry::Reach> missing = geometry::complete_lattice(m);
-        if (m.trans.LSUM == 0 && !missing.empty()) notice = geometry::missing_notice(missing, job);
-    } catch (const recordio::IoError& e) {
-        throw ToolError(e.what());
-    }
-    geometry::calcsh(m, m.trans.NUNIT);
-    return notice;
-}
-
-Mesh make_mesh(std::array<int, 3> n, bool shift) {
-    for (int i = 0; i < 3; ++i)
-        if (n[i] < 1) throw ToolError("--mesh: every dimension must be 1 or more");
-    Mesh mesh;
-    mesh.n = n;
-    mesh.shift = shift;
-    const int total = mesh.points();
-    mesh.irreducible.assign(static_cast<std::size_t>(total), -1);
-    // The components an axis takes, num / n_i for num in -n_i .. n_i, read
-    // once each from their cards.
-    std::array<std::vector<float>, 3> value;
-    for (int i = 0; i < 3; ++i)
-        for (int num = -n[i]; num <= n[i]; ++num) value[i].push_back(card_value(static_cast<double>(num) / n[i]));
-    for (int l = 0; l < total; ++l) {
-        const std::array<int, 3> j = {l % n[0], (l / n[0]) % n[1], l / (n[0] * n[1])};
-        std::array<int, 3> jp{};
-        std::array<float, 3> k{};
-        for (int i = 0; i < 3; ++i) {
-            const bool half = shift && n[i] > 1;
-            jp[i] = half ? n[i] - 1 - j[i] : (n[i] - j[i]) % n[i];
-            int num = 2 * j[i] + (half ? 1 : 0);  // k_i = num / n_i, folded into (-1, 1]
-            if (num > n[i]) num -= 2 * n[i];
-            k[i] = value[i][static_cast<std::size_t>(num + n[i])];
-        }
-        const int partner = jp[0] + n[0] * (jp[1] + n[1] * jp[2]);
-        if (partner < l) {
-            const int r = mesh.irreducible[static_cast<std::size_t>(partner)];
-            mesh.irreducible[static_cast<std::size_t>(l)] = r;
-            mesh.weight[static_cast<std::size_t>(r)] += 1;
-        } else {
-            mesh.irreducible[static_cast<std::size_t>(l)] = static_cast<int>(mesh.k.size());
-            mesh.k.push_back(k);
-            mesh.weight.push_back(1);
-        }
-    }
-    return mesh;
-}
-
-Bond find_bond(const Model& m, int a, int b, std::array<int, 3> t) {
-    const int NAT = m.atom.NAT;
-    const std::string name = std::to_string(a) + "-" + std::to_string(b) + "@" + std::to_string(t[0]) + "," +
-                             std::to_string(t[1]) + "," + std::to_string(t[2]);
-    if (a < 1 || a > NAT || b < 1 || b > NAT)
-        throw ToolError("--coop " + name + ": the job has atoms 1 to " + std::to_string(NAT));
-    if (a == b && t == std::array<int, 3>{0, 0, 0})
-        throw ToolError("--coop " + name + ": an atom with itself is no bond");
-    const V3 xa = home(m, a), xb = home(m, b);
-    const V3 target = {xb[0] + t[0], xb[1] + t[1], xb[2] + t[2]};
-    Bond bond;
-    bond.a = a;
-    bond.b = b;
-    bond.t = t;
-    bond.distance = distance(m, xa, target);
-    for (int u = 1; u <= m.trans.NUNIT; ++u)
-        if (same_place(image(m, b, u), target)) {
-            bond.p = u == 1 ? std::min(a, b) : a;
-            bond.q = u == 1 ? std::max(a, b) : b;
-            bond.u = u;
-            return bond;
-        }
-    const V3 back = {xa[0] - t[0], xa[1] - t[1], xa[2] - t[2]};
-    for (int u = 2; u <= m.trans.NUNIT; ++u)
-        if (same_place(image(m, a, u), back)) {
-            bond.p = b;
-            bond.q = a;
-            bond.u = u;
-            return bond;
-        }
-    throw ToolError("--coop " + name + ": no unit of the job places atom " + std::to_string(b) +
-                    " at that translation (nor atom " + std::to_string(a) +
-                    " at the opposite one), so the model has no such pair");
-}
-
-std::vector<Bond> bonds_within(const Model& m, double r) {
-    std::vector<Bond> out;
-    const int NAT = m.atom.NAT;
-    for (int u = 1; u <= m.trans.NUNIT; ++u)
-        for (int p = 1; p <= NAT; ++p)
-            for (int q = u == 1 ? p + 1 : 1; q <= NAT; ++q) {
-                const V3 xq = image(m, q, u);
-                const double d = distance(m, home(m, p), xq);
-                if (!(d < r)) continue;
-                Bond bond;
-                bond.p = bond.a = p;
-                bond.q = bond.b = q;
-                bond.u = u;
-                const V3 xh = home(m, q);
-                for (int i = 0; i < 3; ++i) bond.t[i] = static_cast<int>(std::lround(xq[i] - xh[i]));
-                bond.distance = d;
-                out.push_back(bond);
-            }
-    return out;
-}
-
-void layout(const Model& m, Columns& c) {
-    c.shells.clear();
-    c.atoms = m.atom.NAT;
-    if (!c.projections) return;
-    for (int a = 1; a <= m.atom.NAT; ++a)
-        for (int l = 0; l <= 2; ++l) {
-            bool has = false;
-            for (int i = 1; i <= m.symorb.NORB; ++i)
-                if (m.symorb.IAT(i) == a && m.symorb.LQN(i) == l) has = true;
-            if (has) c.shells.push_back({a, l});
-        }
-}
-
-namespace {
 
 // Mulliken weights of every band of the point held in `on` (after solut;
 // on.HK is free work space): gross per shell column, net per atom, and the
@@ -328,6 +171,43 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
     if (first_failed.load() < count) {
         if (message) *message = failed_message;
         throw StopRun{3};
+    }
+}
+
+int solve_states(const ZoneModel& zm, const Mesh& mesh, int threads, const Sharing& share, ZoneData& z,
+                 std::ostream& err) {
+    z.mesh = &mesh;
+    z.N = zm.m->symorb.NORB;
+    z.C = zm.cols.count();
+    const std::size_t K = mesh.k.size();
+    try {
+        std::string message;
+        int status = 0;
+        if (share.points) {
+            status = share.points(*zm.m, mesh, zm.cols, threads, z, message);
+        } else {
+            // Every entry is written by the worker of its point.
+            z.e = Table(K * static_cast<std::size_t>(z.N));
+            z.w = Table(K * static_cast<std::size_t>(z.N) * static_cast<std::size_t>(z.C));
+            std::vector<int> all(K);
+            std::iota(all.begin(), all.end(), 0);
+            try {
+                compute_points(*zm.m, mesh, all, zm.cols, threads, z.e.data(), z.w.data(), &message);
+            } catch (const StopRun&) {
+                status = DOS_FAILED;
+            }
+        }
+        if (status == DOS_FAILED) {
+            // A sum cut at 12 bohr while the overlaps there are large is
+            // the likelier cause, as kreno says.
+            err << "kreno-dos: the overlap matrix is not positive definite at a mesh point:" << message << "\n";
+            if (const auto hint = geometry::truncation_hint(*zm.m)) err << "kreno-dos: " << *hint << "\n";
+        }
+        else if (status > 0)
+            err << message;
+        return status;
+    } catch (const std::bad_alloc&) {
+        throw ToolError("not enough memory for " + std::to_string(K) + " points; use a smaller mesh or --no-projections");
     }
 }
 

@@ -1,0 +1,93 @@
+// The integrals of kreno-dos's tables: the Fermi level, the energy window
+// and its rows, the integrated columns at the rows and at their step edges,
+// and the populations at the Fermi level.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <tuple>
+
+#include "common/error.h"
+#include "crystal/reciprocal.h"
+#include "zone/pipeline.h"
+#include "zone/zone.h"
+
+namespace kreno::tools {
+
+namespace {
+
+// A table has at most this many rows.
+constexpr std::size_t MAX_ROWS = 2'000'000;
+
+Integrator integrator(const ZoneModel& zm, const ZoneData& z, const DosOptions& o, int threads,
+                      const Sharing& share) {
+    Integrator in;
+    in.threads = threads;
+    in.slice = share.slice;
+    in.slices = share.slices;
+    in.combine = share.combine;
+    in.method = o.method;
+    if (o.width) in.width = *o.width;
+    in.z = &z;
+    if (o.method == Method::linear) in.cells = simplices(*z.mesh, reciprocal(cell_matrix(zm.trm)), threads);
+    return in;
+}
+
+// The rows: o's window, else every energy of the states with 1 eV margin,
+// on whole steps.
+void set_window(ZoneIntegrals& r, const ZoneData& z, const DosOptions& o) {
+    double lo = z.e[0], hi = z.e[0];
+    for (double e : z.e) lo = std::min(lo, e), hi = std::max(hi, e);
+    r.step = o.step;
+    r.emin = o.emin.value_or(std::floor((lo - 1) / o.step) * o.step);
+    const double emax = o.emax.value_or(std::ceil((hi + 1) / o.step) * o.step);
+    const double span = (emax - r.emin) / o.step;
+    if (span + 1 > static_cast<double>(MAX_ROWS))
+        throw ToolError("the window holds more than " + std::to_string(MAX_ROWS) + " steps; use a larger --step");
+    r.rows = static_cast<int>(std::floor(span + 1e-9)) + 1;
+}
+
+// The tables need the shell and bond columns at the step edges (for the
+// density) and the total and the bonds at the energies (integrated).
+void tabulate(ZoneIntegrals& r, const Columns& cols) {
+    const int C = cols.count();
+    std::vector<int> at_edges, at_rows;
+    r.where_edge.assign(static_cast<std::size_t>(C) + 1, 0);
+    r.where_row.assign(static_cast<std::size_t>(C) + 1, 0);
+    for (int c = 0; c < C; ++c) {
+        const bool bond = c >= cols.bond_column(0);
+        if (bond || c < static_cast<int>(cols.shells.size())) {
+            at_edges.push_back(c);
+            r.where_edge[static_cast<std::size_t>(c) + 1] = static_cast<int>(at_edges.size());
+        }
+        if (bond) {
+            at_rows.push_back(c);
+            r.where_row[static_cast<std::size_t>(c) + 1] = static_cast<int>(at_rows.size());
+        }
+    }
+    std::tie(r.edges, r.at_rows) = r.in.integrated_on(r.emin - r.step / 2, r.step, r.rows + 1, at_edges, r.rows, at_rows);
+    r.We = at_edges.size() + 1;
+    r.Wr = at_rows.size() + 1;
+}
+
+}  // namespace
+
+bool ZoneIntegrals::finite() const {
+    bool ok = std::isfinite(fermi.level) && std::isfinite(band_energy);
+    for (double v : edges) ok = ok && std::isfinite(v);
+    for (double v : at_rows) ok = ok && std::isfinite(v);
+    for (double v : populations) ok = ok && std::isfinite(v);
+    return ok;
+}
+
+ZoneIntegrals integrate_zone(const ZoneModel& zm, const ZoneData& z, const DosOptions& o, int threads,
+                             const Sharing& share) {
+    ZoneIntegrals r;
+    r.in = integrator(zm, z, o, threads, share);
+    r.fermi = fermi_level(r.in, zm.electrons);
+    set_window(r, z, o);
+    tabulate(r, zm.cols);
+    r.populations = r.in.integrate(r.fermi.level, &r.band_energy);
+    return r;
+}
+
+}  // namespace kreno::tools
