@@ -93,5 +93,26 @@ TEST(ConvergedCrystals, RunFromStructureFileToZoneAverages) {
     }
 }
 
+// With the 12-bohr sum NaCl's overlap matrix is not positive definite: both
+// programs say where and name the shells that still overlap at the cut-off.
+TEST(ConvergedCrystals, TwelveBohrSumNamesTheShellsLeftOverlapping) {
+    const fs::path dir = scratch("converged-nacl-12");
+    spit(dir / "nacl.vasp", fcc("Na", "Cl", 5.69));
+    ASSERT_EQ(shell("'" KRENO_DECK "' " + quoted(dir / "nacl.vasp") + " --cutoff-12 --total 20 -o " +
+                    quoted(dir / "kreno.dat") + " 2> /dev/null"),
+              0);
+    EXPECT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_BINARY "' 2> kreno.err"), 3);
+    EXPECT_EQ(shell("'" KRENO_DOS "' --deck " + quoted(dir / "kreno.dat") + " --mesh 2 2 2 -o " + quoted(dir / "zone") +
+                    " > /dev/null 2> " + quoted(dir / "dos.err")),
+              3);
+    for (auto [file, where] : {std::pair{"kreno.err", "job 1, k-point 3 (0, 1, 1)"}, std::pair{"dos.err", "k = (1, 0, 0)"}}) {
+        const std::string said = slurp(dir / file);
+        SCOPED_TRACE(said);
+        EXPECT_NE(said.find(where), std::string::npos);
+        EXPECT_NE(said.find("the overlap of Na 3p and Na 3p is still 0.2"), std::string::npos);
+        EXPECT_NE(said.find("a 2 in columns 7-12 of the card that ends the unit list"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace kreno::tools

@@ -206,6 +206,14 @@ TEST(ConvergedSum, ReportAndListingsCoverEveryUnit) {
                     ++kept;
                 }
     EXPECT_GT(kept, 22 * 16);
+    // The added pairs are built alike on any number of threads.
+    for (int threads : {1, 3}) {
+        auto p = load(silicon(CONVERGED));
+        complete_lattice(*p);
+        calcsh(*p, p->trans.NUNIT, threads);
+        EXPECT_EQ(p->snf.SMAT.a, m->snf.SMAT.a) << threads;
+        EXPECT_EQ(p->snf.HMAT.a, m->snf.HMAT.a) << threads;
+    }
 }
 
 // ---------------------------------------------------------------------------
