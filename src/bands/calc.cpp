@@ -158,8 +158,8 @@ namespace {
 struct Point {
     int p = 0;
     float XK = 0, YK = 0, ZK = 0;
-    On* on = nullptr;  // the job's record for the first slot, own() otherwise
-    std::unique_ptr<On> own;
+    On* on = nullptr;  // the job's record for the first slot, own otherwise
+    OnRecord own;
     GradientWork work;
     recordio::Units msgs;  // unit 6 captured
     kernels::Exec exec;
@@ -231,6 +231,20 @@ void solve(const Model& m, const UnitPairs& pairs, Point& pt) {
     } catch (...) {
         pt.failure = std::current_exception();
     }
+}
+
+// The parts of a point's record that hold its results, rows and columns 1..N.
+void copy_point(const On& from, On& to, int N) {
+    for (int j = 1; j <= N; ++j)
+        for (int i = 1; i <= N; ++i) {
+            to.SK(i, j) = from.SK(i, j);
+            to.HK(i, j) = from.HK(i, j);
+            to.CMO(i, j) = from.CMO(i, j);
+            to.rf(i, j) = from.rf(i, j);
+        }
+    to.EIGVL = from.EIGVL;
+    to.DEDK = from.DEDK;
+    to.SMIN = from.SMIN;
 }
 
 // Persistent workers of one job: each takes the next posted point, solves it
@@ -387,7 +401,7 @@ void calc(Model& m) {
         if (s == 0) {
             pt->on = &m.on;
         } else {
-            pt->own = std::make_unique<On>();
+            pt->own = new_on();
             pt->on = pt->own.get();
             pt->on->DEDK = m.on.DEDK;  // kept as it is when the gradient is off
         }
@@ -463,8 +477,9 @@ void calc(Model& m) {
     crew.reset();
     io.XK = last[0], io.YK = last[1], io.ZK = last[2];
     if (p == MXKPT && !unread) consume_end_card(m);
-    // The job's record ends as the last point left it.
-    if (latest && latest->on != &m.on) m.on = *latest->on;
+    // The job's record ends as the last point left it (its leading N x N
+    // blocks: nothing beyond them is ever read).
+    if (latest && latest->on != &m.on) copy_point(*latest->on, m.on, m.symorb.NORB);
     if (unread) std::rethrow_exception(unread);
 }
 

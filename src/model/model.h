@@ -4,6 +4,10 @@
 #pragma once
 
 #include <complex>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -104,9 +108,9 @@ struct Symorb {
 
 // Real-space overlap and Hamiltonian: function i of the home unit against
 // function j of unit u. Sized by the job (NORB x NORB x NUNIT) when the
-// matrices are built.
+// matrices are built; empty before.
 struct Snf {
-    DynCube<float> SMAT{MXDIM, MXDIM, MXUNIT}, HMAT{MXDIM, MXDIM, MXUNIT};
+    DynCube<float> SMAT, HMAT;
     void fit(int norb, int nunit) {
         SMAT.resize(norb, norb, nunit);
         HMAT.resize(norb, norb, nunit);
@@ -121,6 +125,21 @@ struct On {
     Mat<cplx, MXDIM, MXDIM> rf;  // work matrix of the generalised eigensolver
     double SMIN = 0;             // smallest eigenvalue of S(k)
 };
+
+// A k-space record on pages that are zero until touched: On is arrays whose
+// zero state is all bits zero, and calloc takes a block this large straight
+// from the system, so a job of few orbitals touches some ten kilobytes of
+// each 1 MB matrix (its leading columns), not the whole record.
+struct FreeOn {
+    void operator()(On* p) const { std::free(p); }
+};
+static_assert(std::is_aggregate_v<On> && std::is_trivially_destructible_v<On> && std::is_trivially_copyable_v<On>);
+using OnRecord = std::unique_ptr<On, FreeOn>;
+inline OnRecord new_on() {
+    auto* p = static_cast<On*>(std::calloc(1, sizeof(On)));
+    if (!p) throw std::bad_alloc();
+    return OnRecord(p);
+}
 
 // One-centre coefficient table of the overlap integrals, built once per run.
 struct Kkik {
@@ -163,7 +182,8 @@ struct Model {
     Trans trans;
     Symorb symorb;
     Snf snf;
-    On on;
+    OnRecord on_record = new_on();
+    On& on = *on_record;
     Kkik kkik;
     JobNotes notes;
     recordio::Units io;

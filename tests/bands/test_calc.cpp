@@ -41,7 +41,12 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 using Translation = std::array<float, 3>;
 
-std::unique_ptr<Model> new_model() { return std::make_unique<Model>(); }
+// Real-space matrices of the largest job, filled by hand in the tests.
+std::unique_ptr<Model> new_model() {
+    auto m = std::make_unique<Model>();
+    m->snf.fit(MXDIM, MXUNIT);
+    return m;
+}
 
 // A crystal of N orbitals: unit 1 the home unit, units 2.. the given
 // translations. S(1) is the identity plus a small symmetric part and every
