@@ -84,15 +84,15 @@ void check_bloch_sums(const On& on, int N) {
                                 std::to_string(j) + ") is not finite"};
 }
 
-// Band energies (also in eV) and coefficients after solut.
-void check_bands(const On& on, int N) {
+// Band energies (also in eV) and, when computed, coefficients after solut.
+void check_bands(const On& on, int N, bool vectors) {
     for (int b = 1; b <= N; ++b) {
         if (!std::isfinite(on.EIGVL(b)))
             throw NonFinite{"the energy of band " + std::to_string(b) + " is not finite (" + shown(on.EIGVL(b)) + ")"};
         if (!std::isfinite(electronvolts(on.EIGVL(b))))
             throw NonFinite{"the energy of band " + std::to_string(b) + " (" + shown(on.EIGVL(b)) +
                             " Ry) is beyond single precision in eV"};
-        for (int i = 1; i <= N; ++i)
+        for (int i = 1; vectors && i <= N; ++i)
             if (!finite(on.CMO(i, b)))
                 throw NonFinite{"coefficient " + std::to_string(i) + " of band " + std::to_string(b) +
                                 " is not finite"};
@@ -222,8 +222,10 @@ void solve(const Model& m, const UnitPairs& pairs, Point& pt) {
         check_phases(ph, m.trans.NUNIT, at);
         bloch_sums(pairs, ph, *pt.on);
         check_bloch_sums(*pt.on, N);
-        solut(*pt.on, N, pt.msgs, pt.exec);
-        check_bands(*pt.on, N);
+        // Coefficients only where the gradient or the listing needs them.
+        const bool vectors = m.par.ISTOP == 0 || lists_coefficients(m);
+        solut(*pt.on, N, pt.msgs, pt.exec, vectors);
+        check_bands(*pt.on, N, vectors);
         if (m.par.ISTOP == 0) {
             band_gradient(m, pairs, pt.XK, pt.YK, pt.ZK, *pt.on, pt.work, pt.exec.threads, pt.exec.isa);
             check_gradients(*pt.on, N);

@@ -21,7 +21,9 @@ void solut(On& on, int N, recordio::Units& io) {
     solut(on, N, io, kernels::Exec{kernels::best_isa(), N >= 48 ? kernels::default_threads() : 1});
 }
 
-void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec) {
+void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec) { solut(on, N, io, exec, true); }
+
+void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec, bool vectors) {
     static const recordio::Format kNotPositive("(/,' ***** ERROR *****',/,' EIGVL OF S.LE.0 IN DIM=',I3)");
 
     CMat& SK = on.SK;
@@ -75,7 +77,8 @@ void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec) {
         for (int j = i + 1; j <= N; ++j) HK(j, i) = std::conj(HK(i, j));
 
     EPS = 0.0;
-    deigch(HK.data(), N, N1, NE, NV, EPS, WK.data(), IWK.data(), EIGVL, CMO.data(), io, exec);
+    deigch(HK.data(), N, N1, NE, vectors ? NV : 0, EPS, WK.data(), IWK.data(), EIGVL, CMO.data(), io, exec);
+    if (!vectors) return;
 
     // C = X Y, then c^H S c = 1 for every column.
     kernels::split(N, exec.threads, [&](int lo, int hi) {

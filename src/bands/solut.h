@@ -19,4 +19,10 @@ void solut(On& on, int N, recordio::Units& io);
 // instruction set and two threads where there are two cores.
 void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec);
 
+// With vectors false only the band energies: the standard problem's
+// eigenvalues come from the same bisection, so they are the same bits, but
+// neither its eigenvectors nor the back-transformation are computed, and
+// on.CMO holds no coefficients.
+void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec, bool vectors);
+
 }  // namespace kreno::bands

@@ -153,6 +153,14 @@ TEST(Solut, BitIdenticalToTheTextbookLoopOrder) {
                     on->SK(i, j) = S(i, j);
                     on->HK(i, j) = H(i, j);
                 }
+            // Energies alone (no vectors) are the same bits.
+            solut(*on, n, io, exec, false);
+            EXPECT_EQ(std::memcmp(on->EIGVL.data(), ref->EIGVL.data(), sizeof(double) * n), 0) << what << " energies only";
+            for (int j = 1; j <= n; ++j)
+                for (int i = 1; i <= n; ++i) {
+                    on->SK(i, j) = S(i, j);
+                    on->HK(i, j) = H(i, j);
+                }
             solut(*on, n, io, exec);
             EXPECT_EQ(std::memcmp(on->EIGVL.data(), ref->EIGVL.data(), sizeof(double) * n), 0) << what;
             for (int j = 1; j <= n; ++j)

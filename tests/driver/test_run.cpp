@@ -237,6 +237,21 @@ TEST(WholeRun, OtherUnitsForDeckAndReport) {
     EXPECT_EQ(r.file("fort.8"), H_CHAIN_BODY + H_CHAIN_KPOINTS);  // input untouched
 }
 
+// Without gradients and without a coefficient listing only the energies
+// are solved for: the energy file is the same bytes as with gradients.
+TEST(WholeRun, EnergiesAloneEqualThoseWithVectors) {
+    const std::string deck = slurp(fs::path(KRENO_EXAMPLES) / "silicon-12bohr" / "kreno.dat");
+    const std::string switches = "\n   0   0   0\n";
+    ASSERT_NE(deck.find(switches), std::string::npos);
+    std::string off = deck;
+    off.replace(off.find(switches), switches.size(), "\n   1   0   0\n");
+    Outcome with = run_deck("energies-with-vectors", deck), without = run_deck("energies-alone", off);
+    ASSERT_EQ(with.status, 0);
+    ASSERT_EQ(without.status, 0);
+    EXPECT_EQ(with.en1(), without.en1());
+    EXPECT_EQ(without.out().find("NaN"), std::string::npos);
+}
+
 // Every example deck reproduces its stored report and energy file, except
 // for the processor times.
 TEST(Golden, ExampleDecks) {
