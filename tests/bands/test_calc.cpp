@@ -263,6 +263,7 @@ TEST(BandGradient, SameOnOneProcessor) {
     const auto free = m->on.DEDK;
     cpu_set_t all, one;
     ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: the run held to one is the run already made";
     CPU_ZERO(&one);
     for (int c = 0; c < CPU_SETSIZE; ++c)
         if (CPU_ISSET(c, &all)) {

@@ -184,6 +184,34 @@ TEST(Solut, BitIdenticalToTheTextbookLoopOrder) {
     }
 }
 
+// Each vector path on its own, so that the run says which ones this
+// processor exercised: a path it lacks is a skip with its reason, not a
+// silent pass.
+class SolutPath : public ::testing::TestWithParam<kernels::Isa> {};
+TEST_P(SolutPath, SameBitsAsTheScalarPath) {
+    const kernels::Isa isa = GetParam();
+    if (isa > kernels::best_isa()) GTEST_SKIP() << "this processor lacks the instruction set";
+    auto on = std::make_unique<On>(), ref = std::make_unique<On>();
+    recordio::Units io;
+    std::mt19937_64 rng(31);
+    for (int n : {7, 45}) {
+        const CM S = testing::random_hpd(n, n, rng), H = testing::random_hermitian(n, n, rng);
+        for (On* r : {on.get(), ref.get()})
+            for (int j = 1; j <= n; ++j)
+                for (int i = 1; i <= n; ++i) {
+                    r->SK(i, j) = S(i, j);
+                    r->HK(i, j) = H(i, j);
+                }
+        solut(*ref, n, io, kernels::Exec{kernels::Isa::scalar, 1});
+        solut(*on, n, io, kernels::Exec{isa, 2});
+        EXPECT_EQ(std::memcmp(on->EIGVL.data(), ref->EIGVL.data(), sizeof(double) * n), 0) << n;
+        for (int j = 1; j <= n; ++j)
+            EXPECT_EQ(std::memcmp(on->CMO.col(j) + 1, ref->CMO.col(j) + 1, sizeof(cplx) * n), 0) << n << " column " << j;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Isa, SolutPath, ::testing::Values(kernels::Isa::avx2, kernels::Isa::avx512),
+                         [](const auto& info) { return info.param == kernels::Isa::avx2 ? "avx2" : "avx512"; });
+
 TEST(Solut, RealPairGivesRealCoefficients) {
     auto on = std::make_unique<On>();
     recordio::Units io;

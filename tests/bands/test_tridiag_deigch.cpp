@@ -156,11 +156,15 @@ TEST(TridiagValues, ZeroMatrixAndNonFiniteInputEnd) {
     for (double x : E) EXPECT_EQ(x, 0.0);
 
     // A NaN element would keep a full-precision bisection going for ever.
+    // Both calls must return (a hang fails the test by its time-out). A NaN
+    // leaves values that mean nothing, which is why calc refuses a
+    // non-finite S(k) or H(k) before it solves; an infinity comes back as
+    // NaN, which the check after the solver catches.
     auto bad = tridiag_work({1, NAN, 2, 3}, {0.5, 0.5, 0.5});
     tridiag_values(bad.data(), 4, 4, -4, 0.0, E);
     auto inf = tridiag_work({1, INFINITY, 2, 3}, {0.5, 0.5, 0.5});
     tridiag_values(inf.data(), 4, 4, 4, 0.0, E);
-    SUCCEED();
+    for (double x : E) EXPECT_TRUE(std::isnan(x)) << x;
 }
 
 TEST(TridiagValues, BisectionGivesTheFreeChainSpectrum) {

@@ -1,6 +1,7 @@
 // Real-space overlap and Hamiltonian against closed forms and an independent
 // quadrature of the two-centre overlap.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <cstring>
@@ -266,7 +267,23 @@ TEST(Calcsh, SameMatricesListingAndMessagesOnAnyNumberOfThreads) {
     }
 }
 
-TEST(Calcsh, AvailableCpusIsPositive) { EXPECT_GE(available_cpus(), 1); }
+// The processors this process may run on follow its affinity mask, as
+// taskset sets it: held to one, it counts one.
+TEST(Calcsh, AvailableCpusFollowTheAffinityMask) {
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(available_cpus(), CPU_COUNT(&all));
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int held = available_cpus();
+    sched_setaffinity(0, sizeof all, &all);
+    EXPECT_EQ(held, 1);
+}
 
 }  // namespace
 }  // namespace kreno::geometry

@@ -391,7 +391,9 @@ TEST(LatticeBands, SiliconCompletedMatchesAnIndependentLatticeSum) {
             EXPECT_NEAR(m->on.DEDK(b, K + 1), fd, 1e-5 + 5e-5 * std::fabs(fd)) << "band " << b << " axis " << K + 1;
         }
     }
-    // The levels at Γ of the fully summed crystal.
+    // The levels at Γ of the crystal summed to 12 bohr, as the independent
+    // sum above (quadrature blocks, LAPACK) gives them, to 0.01 eV: a change
+    // of both would show here.
     const auto gamma = program_bands(*m, {0, 0, 0});
     const double levels[8] = {-26.72, -7.48, -7.48, -7.48, -3.05, -3.05, -3.05, 152.8};
     for (int b = 0; b < 8; ++b) EXPECT_NEAR(gamma[static_cast<std::size_t>(b)], levels[b], 0.01) << b + 1;

@@ -23,13 +23,18 @@ std::vector<Case> load_cases() {
     std::ifstream in(KRENO_TEST_DATA "/recordio/data/record-format-cases.tsv");
     std::vector<Case> cases;
     std::string line;
+    int number = 0;
     while (std::getline(in, line)) {
+        ++number;
         if (line.empty() || line[0] == '#') continue;
         std::vector<std::string> f;
         std::stringstream ss(line);
         std::string x;
         while (std::getline(ss, x, '\t')) f.push_back(x);
-        if (f.size() != 5) continue;
+        if (f.size() != 5) {
+            ADD_FAILURE() << "record-format-cases.tsv:" << number << ": " << f.size() << " fields, not 5: " << line;
+            continue;
+        }
         cases.push_back({f[0], f[1], f[2], f[3], f[4]});
     }
     return cases;
@@ -49,7 +54,7 @@ double parse_value(const std::string& s) {
 // Every reference rendering of a single field, written and read.
 TEST(RecordFormatTable, EveryRow) {
     auto cases = load_cases();
-    ASSERT_GT(cases.size(), 300u);
+    ASSERT_EQ(cases.size(), 313u);  // every row of the table, none lost
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir + " " + c.type + " " + c.tmpl + " " + c.input);
         Format fmt(c.tmpl);
