@@ -142,7 +142,19 @@ Structure isolate(const Structure& s) {
     return out;
 }
 
-std::string deck_head(const Structure& s, const ParameterTable& table, const DeckSettings& settings) {
+namespace {
+
+// A group of the deck: an element's table entry and its shells as the deck
+// holds them.
+struct Group {
+    const ElementEntry* entry;
+    std::vector<DeckShell> shells;
+    int orbitals = 0;
+};
+
+// The elements in order of first appearance. Throws ToolError for more
+// atoms or elements than a deck holds.
+std::vector<std::string> deck_elements(const Structure& s) {
     const std::string& src = s.source;
     if (static_cast<int>(s.sites.size()) > MXATOM)
         throw ToolError(src + ": " + std::to_string(s.sites.size()) + " atoms in the cell; a deck holds at most " +
@@ -154,18 +166,20 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     if (static_cast<int>(elements.size()) > MXGROUP)
         throw ToolError(src + ": " + std::to_string(elements.size()) + " elements; a deck holds at most " +
                         std::to_string(MXGROUP) + " groups");
-    struct Group {
-        const ElementEntry* entry;
-        std::vector<DeckShell> shells;
-        int orbitals = 0;
-    };
+    return elements;
+}
+
+// Each element's group from the table. Throws ToolError for an element
+// missing from it, an f-block element of the standard table, too many
+// shells, or a valence count its shells cannot hold.
+std::vector<Group> deck_groups(const Structure& s, const std::vector<std::string>& elements, const ParameterTable& table) {
     std::vector<Group> groups;
     for (const std::string& el : elements) {
         const auto it = table.find(el);
         if (it == table.end()) {
             const auto site =
                 std::find_if(s.sites.begin(), s.sites.end(), [&](const Site& x) { return x.element == el; });
-            throw ToolError(src + ":" + std::to_string(site->line) + ": element " + el +
+            throw ToolError(s.source + ":" + std::to_string(site->line) + ": element " + el +
                             " is not in the parameter table; give its shells with --parameters FILE");
         }
         const ElementEntry& e = it->second;
@@ -187,6 +201,15 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
                             " orbitals; give its shells and count with --parameters FILE");
         groups.push_back(std::move(g));
     }
+    return groups;
+}
+
+// The electrons of the neutral atoms less the charge. Throws ToolError for
+// more orbitals or two-term shells than a deck holds, or electrons the
+// orbitals or the deck cannot hold.
+double deck_electrons(const Structure& s, const std::vector<std::string>& elements, const std::vector<Group>& groups,
+                      const DeckSettings& settings) {
+    const std::string& src = s.source;
     int norb = 0, zsets = 0;
     double electrons = -settings.charge;
     for (const Site& site : s.sites) {
@@ -209,8 +232,12 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     if (electrons >= 2 * MXOCC)
         throw ToolError(src + ": " + fmt("%g", electrons) + " electrons; a deck holds fewer than " +
                         std::to_string(2 * MXOCC));
+    return electrons;
+}
 
-    const Cell cell = cell_constants(s.lattice);
+// The title card, the atom count, the atom cards and their blank card.
+std::string atom_cards(const Structure& s, const std::vector<std::string>& elements) {
+    const std::string& src = s.source;
     std::string title = formula(s);
     const std::string base = src.substr(src.find_last_of('/') == std::string::npos ? 0 : src.find_last_of('/') + 1);
     std::string t20 = (title + " " + base).substr(0, 20);
@@ -226,6 +253,12 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
              "\n";
     }
     d += "   0\n";
+    return d;
+}
+
+// One block per group, each ending in its blank card.
+std::string group_cards(const std::vector<std::string>& elements, const std::vector<Group>& groups) {
+    std::string d;
     for (std::size_t gi = 0; gi < groups.size(); ++gi) {
         std::string name = elements[gi];
         name.resize(4, ' ');
@@ -245,16 +278,30 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
         }
         d += "   0\n";
     }
-    // No occupation list: the electron card "(F5.0,I5)".
-    d += "   0\n";
+    return d;
+}
+
+// No occupation list: its count 0, then the electron card "(F5.0,I5)", the
+// count in five columns, two decimals where they fit, else one. Throws
+// ToolError when the count does not fit.
+std::string electron_cards(const std::string& src, double electrons) {
     const double whole = std::round(electrons);
-    // Five columns: two decimals where they fit, else one.
     std::string count = field(std::abs(electrons - whole) < 1e-9 ? whole : electrons, 5, 1);
     if (std::abs(electrons - whole) >= 1e-9 && electrons < 99.995) count = field(electrons, 5, 2);
     if (std::abs(std::stod(count) - electrons) > 1e-9)
         throw ToolError(src + ": " + fmt("%g", electrons) +
                         " electrons do not fit the five columns of the electron card");
-    d += count + "    0\n";
+    return "   0\n" + count + "    0\n";
+}
+
+}  // namespace
+
+std::string deck_head(const Structure& s, const ParameterTable& table, const DeckSettings& settings) {
+    const std::vector<std::string> elements = deck_elements(s);
+    const std::vector<Group> groups = deck_groups(s, elements, table);
+    const double electrons = deck_electrons(s, elements, groups, settings);
+    const Cell cell = cell_constants(s.lattice);
+    std::string d = atom_cards(s, elements) + group_cards(elements, groups) + electron_cards(s.source, electrons);
     // Parameter card "(2F10.0,I5)": K, gradient factor, formula.
     d += "      1.75       1.0" + ifield(settings.plain ? 1 : 0, 5) + "\n";
     // Switch card "(4I4)": gradients, coefficient range.

@@ -114,12 +114,25 @@ std::string display_label(const std::string& label) {
     return out;
 }
 
-std::string band_svg(const BandData& d, const PlotOptions& opt) {
-    // Sized for a one-column figure; fonts stay legible when scaled down.
-    const double W = opt.beside ? 810 : 600, H = 470, left = 74, right = 600 - 22, top = 70, bottom = H - 42;
-    const char* band_colour = "#1f4e9c";
-    const char* occupied_colour = "#c0392b";
+namespace {
 
+// The frame of a band picture, sized for a one-column figure (fonts stay
+// legible when scaled down): x along the path, energy upward.
+struct BandFrame {
+    double W = 600, H = 470, left = 74, right = 600 - 22, top = 70, bottom = 470 - 42;
+    double xlo = 0, xhi = 1;
+    bool single = false;  // one k-point: its levels drawn across the frame
+    EnergyScale energy;
+    double ystep = 1;
+    double X(double x) const { return left + (x - xlo) / (xhi - xlo) * (right - left); }
+    double Y(double e) const { return energy.y(e); }
+};
+
+// The energy window: the options', else every band's, widened to whole
+// ticks where the options leave it open.
+BandFrame band_frame(const BandData& d, const PlotOptions& opt) {
+    BandFrame f;
+    f.W = opt.beside ? 810 : 600;
     double emin = 0, emax = 0;
     bool any = false;
     for (const auto& point : d.e)
@@ -143,49 +156,47 @@ std::string band_svg(const BandData& d, const PlotOptions& opt) {
         if (!opt.emin) ylo = std::floor(ylo / ystep + 1e-9) * ystep;
         if (!opt.emax) yhi = std::ceil(yhi / ystep - 1e-9) * ystep;
     }
+    f.ystep = ystep;
+    f.xlo = d.x.empty() ? 0 : d.x.front(), f.xhi = d.x.empty() ? 1 : d.x.back();
+    f.single = !(f.xhi > f.xlo);
+    if (f.single) f.xhi = f.xlo + 1;
+    f.energy = EnergyScale{ylo, yhi, f.top, f.bottom};
+    return f;
+}
 
-    double xlo = d.x.empty() ? 0 : d.x.front(), xhi = d.x.empty() ? 1 : d.x.back();
-    const bool single = !(xhi > xlo);
-    if (single) xhi = xlo + 1;  // one k-point: its levels drawn across the frame
-    auto X = [&](double x) { return left + (x - xlo) / (xhi - xlo) * (right - left); };
-    const EnergyScale energy{ylo, yhi, top, bottom};
-    auto Y = [&](double e) { return energy.y(e); };
-
-    std::ostringstream s;
-    s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H << "\" viewBox=\"0 0 " << W
-      << " " << H << "\" font-family=\"Helvetica, Arial, 'DejaVu Sans', sans-serif\">\n"
-      << "<title>" << xml(d.title.empty() ? "band structure" : d.title) << "</title>\n"
-      << "<defs><clipPath id=\"frame\"><rect x=\"" << px(left) << "\" y=\"" << px(top) << "\" width=\""
-      << px(right - left) << "\" height=\"" << px(bottom - top) << "\"/></clipPath></defs>\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-
-    // Special points: thin lines, a jump as a heavier line.
+// Special points: thin lines, a jump as a heavier line.
+void special_points(std::ostream& s, const BandData& d, const BandFrame& f) {
     s << "<g id=\"special-points\">\n";
     for (const Tick& t : d.ticks) {
-        const double x = X(t.x);
-        s << "<line x1=\"" << px(x) << "\" y1=\"" << px(top) << "\" x2=\"" << px(x) << "\" y2=\"" << px(bottom)
+        const double x = f.X(t.x);
+        s << "<line x1=\"" << px(x) << "\" y1=\"" << px(f.top) << "\" x2=\"" << px(x) << "\" y2=\"" << px(f.bottom)
           << "\" stroke=\"" << (t.jump ? "#000000" : "#9a9a9a") << "\" stroke-width=\"" << (t.jump ? "1.6" : "0.8")
           << "\"/>\n"
-          << "<text x=\"" << px(x) << "\" y=\"" << px(bottom + 22) << "\" font-size=\"16\" text-anchor=\"middle\">"
+          << "<text x=\"" << px(x) << "\" y=\"" << px(f.bottom + 22) << "\" font-size=\"16\" text-anchor=\"middle\">"
           << xml(display_label(t.label)) << "</text>\n";
     }
     s << "</g>\n";
+}
 
-    // Highest occupied level; its legend stands above the frame, where no
-    // band can hide it.
-    if (d.highest_occupied && *d.highest_occupied >= ylo && *d.highest_occupied <= yhi) {
-        const double y = Y(*d.highest_occupied);
-        const std::string dash = "stroke=\"" + std::string(occupied_colour) + "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"";
-        s << "<g id=\"highest-occupied\">\n<line x1=\"" << px(left) << "\" y1=\"" << px(y) << "\" x2=\"" << px(right)
-          << "\" y2=\"" << px(y) << "\" " << dash << "/>\n"
-          << "<line x1=\"" << px(right - 34) << "\" y1=\"" << px(18) << "\" x2=\"" << px(right) << "\" y2=\"" << px(18)
-          << "\" " << dash << "/>\n"
-          << "<text x=\"" << px(right - 40) << "\" y=\"" << px(22) << "\" font-size=\"12\" text-anchor=\"end\">"
-          << "highest occupied level, " << tick_text(*d.highest_occupied, 2) << " eV</text>\n</g>\n";
-    }
+// The highest occupied level; its legend stands above the frame, where no
+// band can hide it.
+void highest_occupied(std::ostream& s, const BandData& d, const BandFrame& f) {
+    const char* occupied_colour = "#c0392b";
+    if (!(d.highest_occupied && *d.highest_occupied >= f.energy.ylo && *d.highest_occupied <= f.energy.yhi)) return;
+    const double y = f.Y(*d.highest_occupied);
+    const std::string dash = "stroke=\"" + std::string(occupied_colour) + "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"";
+    const double left = f.left, right = f.right;
+    s << "<g id=\"highest-occupied\">\n<line x1=\"" << px(left) << "\" y1=\"" << px(y) << "\" x2=\"" << px(right)
+      << "\" y2=\"" << px(y) << "\" " << dash << "/>\n"
+      << "<line x1=\"" << px(right - 34) << "\" y1=\"" << px(18) << "\" x2=\"" << px(right) << "\" y2=\"" << px(18)
+      << "\" " << dash << "/>\n"
+      << "<text x=\"" << px(right - 40) << "\" y=\"" << px(22) << "\" font-size=\"12\" text-anchor=\"end\">"
+      << "highest occupied level, " << tick_text(*d.highest_occupied, 2) << " eV</text>\n</g>\n";
+}
 
-    // Bands, one polyline per band and piece of the path.
+// The bands, one polyline per band and piece of the path.
+void bands(std::ostream& s, const BandData& d, const BandFrame& f) {
+    const char* band_colour = "#1f4e9c";
     s << "<g id=\"bands\" clip-path=\"url(#frame)\" fill=\"none\" stroke=\"" << band_colour
       << "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
     const std::size_t nb = d.e.empty() ? 0 : d.e.front().size();
@@ -196,25 +207,29 @@ std::string band_svg(const BandData& d, const PlotOptions& opt) {
             pts.clear();
         };
         for (std::size_t i = 0; i < d.e.size(); ++i) {
-            const double y = Y(d.e[i][b]);
-            if (single) {
-                pts = px(X(xlo)) + "," + px(y) + " " + px(X(xhi)) + "," + px(y);
+            const double y = f.Y(d.e[i][b]);
+            if (f.single) {
+                pts = px(f.X(f.xlo)) + "," + px(y) + " " + px(f.X(f.xhi)) + "," + px(y);
                 break;
             }
             if (!pts.empty()) pts += ' ';
-            pts += px(X(d.x[i])) + "," + px(y);
+            pts += px(f.X(d.x[i])) + "," + px(y);
             if (d.jump_after[i]) flush();
         }
         flush();
     }
     s << "</g>\n";
+}
 
-    // Frame, energy ticks on both sides, distance ticks along the top.
+// The frame, energy ticks on both sides, distance ticks along the top, the
+// title.
+void axes(std::ostream& s, const BandData& d, const BandFrame& f) {
+    const double left = f.left, right = f.right, top = f.top, bottom = f.bottom;
     s << "<g id=\"axes\" font-size=\"13\">\n<rect x=\"" << px(left) << "\" y=\"" << px(top) << "\" width=\""
       << px(right - left) << "\" height=\"" << px(bottom - top) << "\" fill=\"none\" stroke=\"black\" stroke-width=\"1.2\"/>\n";
-    const int yd = decimals_for(ystep);
-    for (double e : tick_values(ylo, yhi, ystep)) {
-        const double y = Y(e);
+    const int yd = decimals_for(f.ystep);
+    for (double e : tick_values(f.energy.ylo, f.energy.yhi, f.ystep)) {
+        const double y = f.Y(e);
         s << "<path d=\"M" << px(left) << "," << px(y) << "h6M" << px(right) << "," << px(y)
           << "h-6\" stroke=\"black\" stroke-width=\"1\"/>\n"
           << "<text x=\"" << px(left - 8) << "\" y=\"" << px(y + 4.5) << "\" text-anchor=\"end\">" << tick_text(e, yd)
@@ -222,11 +237,11 @@ std::string band_svg(const BandData& d, const PlotOptions& opt) {
     }
     s << "<text transform=\"translate(20," << px((top + bottom) / 2)
       << ") rotate(-90)\" font-size=\"15\" text-anchor=\"middle\">Energy (eV)</text>\n";
-    if (!single) {
-        const double xstep = nice_step(xlo, xhi, 5);
+    if (!f.single) {
+        const double xstep = nice_step(f.xlo, f.xhi, 5);
         const int xd = decimals_for(xstep);
-        for (double k : tick_values(xlo, xhi, xstep)) {
-            const double x = X(k);
+        for (double k : tick_values(f.xlo, f.xhi, xstep)) {
+            const double x = f.X(k);
             s << "<path d=\"M" << px(x) << "," << px(top) << "v5\" stroke=\"black\" stroke-width=\"1\"/>\n"
               << "<text x=\"" << px(x) << "\" y=\"" << px(top - 6) << "\" font-size=\"11\" fill=\"#444444\" "
               << "text-anchor=\"middle\">" << tick_text(k, xd) << "</text>\n";
@@ -238,7 +253,25 @@ std::string band_svg(const BandData& d, const PlotOptions& opt) {
         s << "<text x=\"" << px(left) << "\" y=\"" << px(22) << "\" font-size=\"14\" font-weight=\"bold\">"
           << xml(d.title) << "</text>\n";
     s << "</g>\n";
-    if (opt.beside) opt.beside(s, Panel{right + 14, W - 22, energy});
+}
+
+}  // namespace
+
+std::string band_svg(const BandData& d, const PlotOptions& opt) {
+    const BandFrame f = band_frame(d, opt);
+    std::ostringstream s;
+    s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << f.W << "\" height=\"" << f.H << "\" viewBox=\"0 0 "
+      << f.W << " " << f.H << "\" font-family=\"Helvetica, Arial, 'DejaVu Sans', sans-serif\">\n"
+      << "<title>" << xml(d.title.empty() ? "band structure" : d.title) << "</title>\n"
+      << "<defs><clipPath id=\"frame\"><rect x=\"" << px(f.left) << "\" y=\"" << px(f.top) << "\" width=\""
+      << px(f.right - f.left) << "\" height=\"" << px(f.bottom - f.top) << "\"/></clipPath></defs>\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    special_points(s, d, f);
+    highest_occupied(s, d, f);
+    bands(s, d, f);
+    axes(s, d, f);
+    if (opt.beside) opt.beside(s, Panel{f.right + 14, f.W - 22, f.energy});
     s << "</svg>\n";
     return s.str();
 }
