@@ -35,7 +35,8 @@ Input:
   --vacuum AXIS   a, b or c is not periodic (repeatable): a layer or chain.
                   Non-periodic directions (also those marked F by pbc) get a
                   cell vector perpendicular to the periodic ones, long enough
-                  that no overlap (12 bohr) reaches the images.
+                  that no overlap reaches the images (as far as the converged
+                  lattice sum integrates; 12 bohr with --cutoff-12).
 
 The deck (standard output, or -o FILE):
   title card naming the formula and the file; the atoms in fractional
@@ -147,8 +148,10 @@ int deck(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     Structure s = read_structure(*d->input, d->format.value_or(""));
     for (int j = 0; j < 3; ++j)
         if (d->vacuum[static_cast<std::size_t>(j)]) s.periodic[static_cast<std::size_t>(j)] = false;
-    s = isolate(s);
-    std::string text = deck_head(s, parameter_table(d->params), d->settings);
+    const ParameterTable table = parameter_table(d->params);
+    // A converged sum reaches farther than 12 bohr: the vacuum must too.
+    s = isolate(s, d->settings.cutoff12 ? OVERLAP_REACH : converged_reach(s, table));
+    std::string text = deck_head(s, table, d->settings);
     if (d->kfile) {
         text += kpoint_file_cards(*d->kfile);
     } else {

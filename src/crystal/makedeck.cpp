@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "common/error.h"
 #include "common/files.h"
 #include "crystal/bravais.h"
 #include "crystal/deckfile.h"
+#include "geometry/radii.h"
+#include "integrals/bondframe.h"
 #include "model/model.h"
 
 namespace kreno::tools {
@@ -52,7 +55,37 @@ bool f_block(int z) { return (z >= 58 && z <= 71) || (z >= 90 && z <= 103); }
 
 }  // namespace
 
-Structure isolate(const Structure& s) {
+double converged_reach(const Structure& s, const ParameterTable& table) {
+    std::vector<geometry::ShellTerms> shells;
+    std::set<std::string> seen;
+    for (const Site& site : s.sites) {
+        const auto it = table.find(site.element);
+        if (it == table.end() || !seen.insert(site.element).second) continue;
+        for (const TableShell& t : it->second.shells) {
+            if (t.l > 2) continue;
+            geometry::ShellTerms st;
+            st.n = t.n;
+            st.l = t.l;
+            st.terms = t.zeta2 > 0 ? 2 : 1;
+            st.z[0] = static_cast<float>(t.zeta1);
+            st.c[0] = static_cast<float>(t.zeta2 > 0 ? t.c1 : 1.0);
+            st.z[1] = static_cast<float>(t.zeta2);
+            st.c[1] = static_cast<float>(t.c2);
+            shells.push_back(st);
+        }
+    }
+    Kkik kk;
+    integrals::makedn(kk, 3, 6);
+    integrals::OverlapContext ctx;
+    ctx.kkik = &kk;
+    float radius = 0;  // bohr
+    for (std::size_t a = 0; a < shells.size(); ++a)
+        for (std::size_t b = a; b < shells.size(); ++b)
+            radius = std::max(radius, geometry::shell_radius(ctx, shells[a], shells[b], STOLD));
+    return std::max(OVERLAP_REACH, static_cast<double>(radius) / 1.88973);
+}
+
+Structure isolate(const Structure& s, double reach) {
     int dims = 0;
     for (bool p : s.periodic) dims += p;
     if (dims == 3) return s;
@@ -99,7 +132,7 @@ Structure isolate(const Structure& s) {
     auto length = [&](const Vec3& dir, double existing) {
         double lo = 1e300, hi = -1e300;
         for (const Vec3& r : cart) lo = std::min(lo, dot(r, dir)), hi = std::max(hi, dot(r, dir));
-        const double want = std::ceil((hi - lo + OVERLAP_REACH + 1.0) * 10) / 10;
+        const double want = std::ceil((hi - lo + reach + 1.0) * 10) / 10;
         return std::max(existing, want);
     };
     if (dims == 2) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "crystal/bravais.h"
 #include "crystal/ehparams.h"
 #include "crystal/kpath.h"
 #include "crystal/structure.h"
@@ -17,7 +18,13 @@ namespace kreno::tools {
 // to the others, long enough that no overlap reaches from the atoms to
 // their images there (the atoms centred in it). A 3D-periodic structure is
 // returned as it is. Throws ToolError when nothing repeats.
-Structure isolate(const Structure& s);
+Structure isolate(const Structure& s, double reach = OVERLAP_REACH);
+
+// Ångström out to which the converged lattice sum integrates pairs of the
+// structure's elements (the largest radius of their shells at the default
+// tolerance), at least the 12-bohr cut-off: the vacuum isolate leaves must
+// be wider, or the images across it are summed.
+double converged_reach(const Structure& s, const ParameterTable& table);
 
 struct DeckSettings {
     double charge = 0;       // electrons removed from the neutral atoms

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,33 @@ TEST(ConvergedCrystals, RunFromStructureFileToZoneAverages) {
             << slurp(dir / "dos.err");
         EXPECT_EQ(slurp(dir / "dos.err").find("not positive definite"), std::string::npos);
     }
+}
+
+// A layer made with --vacuum: the vacuum is wider than the converged sum
+// reaches (C 2p–2p: 18 bohr), so no unit crosses it; with the 12-bohr
+// cut-off in mind it was 7.4 Å and 27 units coupled the layer to its images.
+TEST(ConvergedCrystals, VacuumOfALayerIsWiderThanTheSumReaches) {
+    const fs::path dir = scratch("converged-layer");
+    spit(dir / "g.vasp", "graphene\n1.0\n2.46 0 0\n-1.23 2.130422 0\n0 0 3.35\nC\n2\nDirect\n0.333333 0.666667 0\n"
+                         "0.666667 0.333333 0\n");
+    ASSERT_EQ(shell("'" KRENO_DECK "' " + quoted(dir / "g.vasp") + " --vacuum c --total 10 -o " + quoted(dir / "kreno.dat") +
+                    " 2> /dev/null"),
+              0);
+    ASSERT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_BINARY "' 2> /dev/null"), 0);
+    // The third row of every unit block ends with its translation along c.
+    std::istringstream out(slurp(dir / "kreno.out"));
+    std::string line;
+    int units = 0;
+    while (std::getline(out, line))
+        if (line.find("TH UNIT") != std::string::npos) {
+            std::string row;
+            for (int r = 0; r < 3; ++r) std::getline(out, row);
+            const auto open = row.rfind('('), close = row.rfind(')');
+            ASSERT_NE(open, std::string::npos) << row;
+            EXPECT_EQ(std::stod(row.substr(open + 1, close - open - 1)), 0.0) << row;
+            ++units;
+        }
+    EXPECT_GT(units, 20);
 }
 
 // With the 12-bohr sum NaCl's overlap matrix is not positive definite: both

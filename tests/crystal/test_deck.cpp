@@ -323,7 +323,7 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         for (std::size_t i = 2; i < r.options.size() + 2; i += 2)
             file_periodic[static_cast<std::size_t>(r.options[i - 1][0] - 'a')] = false;
         s.periodic = file_periodic;
-        const Structure iso = isolate(s);
+        const Structure iso = isolate(s, converged_reach(s, parameter_table(std::nullopt)));
         const Deck d = read_deck((dir / "kreno.dat").string());
         ASSERT_EQ(d.jobs.size(), 1u);
         const DeckJob& j = d.jobs[0];
