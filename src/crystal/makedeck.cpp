@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "crystal/bravais.h"
 #include "crystal/deckfile.h"
 #include "model/model.h"
@@ -179,12 +180,12 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
             g.orbitals += 2 * t.l + 1;
         }
         if (static_cast<int>(g.shells.size()) > MXSHELL)
-            throw ToolError(e.where + ": " + el + " has " + std::to_string(g.shells.size()) +
-                            " shells; a deck holds at most " + std::to_string(MXSHELL) + " per group");
+            throw ToolError(e.where + ": " + el + " has " + count_of(static_cast<long>(g.shells.size()), "shell") +
+                            "; a deck holds at most " + std::to_string(MXSHELL) + " per group");
         if (e.valence <= 0 || e.valence > 2 * g.orbitals)
-            throw ToolError(e.where + ": " + el + " has " + std::to_string(e.valence) +
-                            " valence electrons in the table for " + std::to_string(g.orbitals) +
-                            " orbitals; give its shells and count with --parameters FILE");
+            throw ToolError(e.where + ": " + el + " has " + count_of(e.valence, "valence electron") +
+                            " in the table for " + count_of(g.orbitals, "orbital") +
+                            "; give its shells and count with --parameters FILE");
         groups.push_back(std::move(g));
     }
     int norb = 0, zsets = 0;
@@ -205,7 +206,7 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
                         std::to_string(MXZSET));
     if (electrons < 0 || electrons > 2.0 * norb)
         throw ToolError(src + ": " + fmt("%g", electrons) + " electrons (after --charge) do not fit " +
-                        std::to_string(norb) + " orbitals");
+                        count_of(norb, "orbital"));
     if (electrons >= 2 * MXOCC)
         throw ToolError(src + ": " + fmt("%g", electrons) + " electrons; a deck holds fewer than " +
                         std::to_string(2 * MXOCC));

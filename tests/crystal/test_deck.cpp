@@ -421,7 +421,11 @@ TEST(Decks, WhatADeckCannotHoldIsRefused) {
          {"--parameters"},
          "Ce\t58\t4\t4\tf\t-12.0\t5.0\t1.0\t0.0\t0.0\n",
          "Ce has a 4f shell; a deck holds s, p and d shells only"},
-        {"too few orbitals", poscar("Hf", "1", 1), {}, "", "Hf has 4 valence electrons in the table for 1 orbitals"},
+        {"too few orbitals",
+         poscar("Hf", "1", 1),
+         {"--parameters"},
+         "Hf\t72\t4\t6\ts\t-7.0\t1.5\t1.0\t0.0\t0.0\n",
+         "Hf has 4 valence electrons in the table for 1 orbital;"},
         {"charge", poscar("H", "1", 1), {"--charge", "2"}, "", "-1 electrons (after --charge) do not fit"},
     };
     for (const Row& r : rows) {
