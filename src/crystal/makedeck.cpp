@@ -218,7 +218,8 @@ std::string deck_head(const Structure& s, const ParameterTable& table, const Dec
     t20.resize(20, ' ');
     std::string d;
     // Title card "(5I4,5A4)": units left to their defaults; columns 41 onward are not read.
-    d += "   0   0   0   0   0" + t20 + " " + title + " from " + base + "\n";
+    d += "   0   0   0   0   0" + t20 + " " + title + " from " + base +
+         (s.title_note.empty() ? "" : " (" + s.title_note + ")") + "\n";
     d += ifield(static_cast<long>(s.sites.size()), 4) + "\n";
     for (const Site& site : s.sites) {
         const long g = std::find(elements.begin(), elements.end(), site.element) - elements.begin() + 1;
@@ -310,6 +311,11 @@ PathCards standard_path_cards(const std::string& head, const Structure& s, Spaci
     p.lattice = sp.lattice;
     p.points = pts.size();
     return p;
+}
+
+std::string path_lattice(const std::string& head, const Structure& s, double symprec) {
+    const DeckJob job = read_deck_text(head, s.source, 1).jobs.back();
+    return standard_path(cell_matrix(job.trm), job.atoms, job.groups, s.periodic, symprec).lattice;
 }
 
 void check_reads_back(const std::string& deck) {
