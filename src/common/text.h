@@ -37,6 +37,11 @@ inline std::string upper(std::string s) {
     return s;
 }
 
+// "1 orbital", "4 orbitals": a count and its noun, the plural with an s.
+inline std::string count_of(long n, const std::string& noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 // The whitespace-separated words of a line.
 inline std::vector<std::string> words(const std::string& s) {
     std::vector<std::string> out;

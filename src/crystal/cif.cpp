@@ -1,11 +1,19 @@
 // CIF 1.1 reading: a small tokenizer (data blocks, items, loops, quoted and
 // semicolon-delimited values, comments) that keeps the line of every value
-// for messages, then the cell, the fractional sites and the symmetry
-// operations, expanded to the whole cell with coinciding images merged.
+// for messages; then the cell, the element of every site (the user's word,
+// the type symbol, a label only when it names its element plainly), the
+// symmetry (the operations listed, else the Hall symbol, else the
+// Hermann-Mauguin symbol with its setting, from spglib's table), the whole
+// cell with coinciding images merged, the sites checked against the
+// formula sum, and partly occupied sites refused or, when asked, given
+// their majority species.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 
 #include <spglib.h>
@@ -256,31 +264,127 @@ int column(const Loop& l, const std::string& tag) {
 std::string squeeze(const std::string& s) {
     std::string out;
     for (char c : s)
-        if (c != ' ' && c != '_') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (c != ' ' && c != '_' && c != '\t') out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
-// The operations of a space group named by its Hermann-Mauguin symbol,
-// from spglib's tables (the first setting that carries the symbol).
-std::vector<Op> ops_of_symbol(const std::string& symbol) {
-    const std::string want = squeeze(symbol);
-    for (int hall = 1; hall <= 530; ++hall) {
-        const SpglibSpacegroupType t = spg_get_spacegroup_type(hall);
-        if (squeeze(t.international_short) != want && squeeze(t.international_full) != want &&
-            squeeze(t.international) != want)
-            continue;
-        int rot[192][3][3];
-        double tr[192][3];
-        const int n = spg_get_symmetry_from_database(rot, tr, hall);
-        std::vector<Op> ops(static_cast<std::size_t>(n));
-        for (int k = 0; k < n; ++k)
-            for (int i = 0; i < 3; ++i) {
-                for (int j = 0; j < 3; ++j) ops[static_cast<std::size_t>(k)].r[i][j] = rot[k][i][j];
-                ops[static_cast<std::size_t>(k)].t[i] = tr[k][i];
-            }
-        return ops;
+// Blanks collapsed to one, none at either end.
+std::string collapse(const std::string& s) {
+    std::string out;
+    for (const std::string& w : words(s)) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+std::vector<Op> ops_of_hall(int hall) {
+    int rot[192][3][3];
+    double tr[192][3];
+    const int n = spg_get_symmetry_from_database(rot, tr, hall);
+    std::vector<Op> ops(static_cast<std::size_t>(std::max(n, 0)));
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) ops[static_cast<std::size_t>(k)].r[i][j] = rot[k][i][j];
+            ops[static_cast<std::size_t>(k)].t[i] = tr[k][i];
+        }
+    return ops;
+}
+
+constexpr int HALL_SETTINGS = 530;  // the settings of spglib's table
+
+// The setting of the table a Hall symbol names, compared with blanks
+// collapsed, then regardless of case; 0 when none.
+int hall_number(const std::string& symbol) {
+    const std::string want = collapse(symbol);
+    for (int pass = 0; pass < 2; ++pass)
+        for (int h = 1; h <= HALL_SETTINGS; ++h) {
+            const std::string have = collapse(spg_get_spacegroup_type(h).hall_symbol);
+            if (pass == 0 ? have == want : lower(have) == lower(want)) return h;
+        }
+    return 0;
+}
+
+// A Hermann-Mauguin symbol as files write it, its setting note apart:
+// "F d -3 m :2", "R -3 m :H", "F d -3 m {origin @ centre (-3m)}", or a last
+// word S (origin choice 1), Z (origin choice 2), H or R.
+struct HmName {
+    std::string symbol;
+    std::string choice;   // "1", "2", "H", "R", "b1", ... or empty
+    bool marked = false;  // from a last word: used only where the group has that setting
+};
+
+HmName split_hm(std::string s) {
+    HmName h;
+    if (const auto brace = s.find('{'); brace != std::string::npos) {
+        const std::string note = lower(s.substr(brace));
+        s = s.substr(0, brace);
+        // Of two origin choices the second always lies on a centre of
+        // inversion.
+        auto has = [&](const char* w) { return note.find(w) != std::string::npos; };
+        if (has("origin"))
+            h.choice = has("centre") || has("center") || has("inversion") || has("choice 2") ? "2" : "1";
     }
-    return {};
+    if (const auto colon = s.rfind(':'); colon != std::string::npos) {
+        h.choice = trim(s.substr(colon + 1));
+        if (h.choice == "h" || h.choice == "r") h.choice = upper(h.choice);
+        s = s.substr(0, colon);
+    }
+    std::vector<std::string> w = words(s);
+    if (h.choice.empty() && w.size() >= 2) {
+        const std::string& last = w.back();
+        const char* const marks[][2] = {{"S", "1"}, {"Z", "2"}, {"H", "H"}, {"R", "R"}};
+        for (const auto& m : marks)
+            if (last == m[0]) {
+                h.choice = m[1];
+                h.marked = true;
+                w.pop_back();
+                break;
+            }
+    }
+    h.symbol = collapse([&] {
+        std::string j;
+        for (const std::string& x : w) j += x + " ";
+        return j;
+    }());
+    return h;
+}
+
+// Does setting `hall` carry the squeezed name `want`? Its short and full
+// symbols, each name of its "A = B" list, and the full symbol without its
+// 1s ("C 1 2/c 1" -> "C 2/c").
+bool carries_name(int hall, const std::string& want) {
+    const SpglibSpacegroupType t = spg_get_spacegroup_type(hall);
+    std::vector<std::string> names{t.international_short, t.international_full};
+    const std::string all = t.international;
+    for (std::size_t start = 0;;) {
+        const std::size_t eq = all.find('=', start);
+        names.push_back(all.substr(start, eq == std::string::npos ? std::string::npos : eq - start));
+        if (eq == std::string::npos) break;
+        start = eq + 1;
+    }
+    std::string no1;
+    for (const std::string& x : words(t.international_full))
+        if (x != "1") no1 += x + " ";
+    names.push_back(no1);
+    for (const std::string& n : names)
+        if (squeeze(n) == want) return true;
+    return false;
+}
+
+// The settings named by a symbol, in the table's order; symbols of the old
+// cubic notation ("Fd3m") are tried as "Fd-3m" when nothing else matches.
+std::vector<int> settings_named(const std::string& symbol) {
+    const std::string want = squeeze(symbol);
+    std::string old;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        if (want[i] == '3' && i > 0 && std::isalpha(static_cast<unsigned char>(want[i - 1]))) old += '-';
+        old += want[i];
+    }
+    std::vector<int> out;
+    for (const std::string& w : {want, old}) {
+        for (int h = 1; h <= HALL_SETTINGS; ++h)
+            if (carries_name(h, w)) out.push_back(h);
+        if (!out.empty()) break;
+    }
+    return out;
 }
 
 double wrap(double x) {
@@ -288,9 +392,114 @@ double wrap(double x) {
     return x >= 1 - 1e-12 ? 0 : x;
 }
 
+// One way of filling the cell: operations and what they came from.
+struct Setting {
+    std::vector<Op> ops;
+    std::string what;  // "space group 'F d -3 m' (origin choice 2)"
+    int line = 0;
+};
+
+// A row of the loop of sites.
+struct Row {
+    std::string name;     // the label, else the type symbol
+    std::string element;  // "Fe"
+    Vec3 f{};
+    double occ = 1;
+    int line = 0;
+};
+
+// A place in the cell and the rows whose images fall on it.
+struct Place {
+    Vec3 p{};
+    std::vector<std::size_t> rows;
+    double occ = 0;
+};
+
+// Occupancies within this of 1 are taken as 1 (files round 1/3 + 2/3).
+constexpr double OCC_TOL = 0.01;
+// Images closer than this (Å) are one place.
+constexpr double SAME_PLACE = 0.01;
+// Full sites closer than this (Å) cannot both be there.
+constexpr double TOO_CLOSE = 0.5;
+// Atoms of the whole cell read at most.
+constexpr std::size_t MAX_PLACES = 5000;
+
+std::string occ_text(double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", x);
+    return buf;
+}
+
+// "Ca4 S4 O24", counts in order of first appearance.
+std::string composition_text(const std::vector<std::pair<std::string, double>>& c) {
+    std::string out;
+    for (const auto& [e, n] : c) {
+        out += (out.empty() ? "" : " ") + e;
+        if (std::abs(n - 1) > 1e-9) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.4g", n);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// _chemical_formula_sum: "Ca S O6 H4", "Al.34 Ca.6", "(Ni Al2) O4";
+// nullopt when it is not in that form.
+using Counts = std::vector<std::pair<std::string, double>>;
+
+void add_count(Counts& c, const std::string& e, double n) {
+    for (auto& [x, m] : c)
+        if (x == e) {
+            m += n;
+            return;
+        }
+    c.emplace_back(e, n);
+}
+
+std::optional<Counts> parse_formula(const std::string& s) {
+    std::size_t i = 0;
+    auto number = [&](double& n) {
+        const std::size_t j = i;
+        while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+        return i == j || (to_number(std::string_view(s).substr(j, i - j), n) && n > 0);
+    };
+    // The items up to ')' or the end; a group's counts times its multiplier.
+    std::function<bool(Counts&, int)> group = [&](Counts& out, int depth) {
+        while (i < s.size()) {
+            const char c = s[i];
+            if (c == ' ' || c == '\t' || c == '\n') {
+                ++i;
+            } else if (c == ')') {
+                return depth > 0;
+            } else if (c == '(' && depth < 4) {
+                ++i;
+                Counts inner;
+                if (!group(inner, depth + 1) || i >= s.size() || s[i] != ')') return false;
+                ++i;
+                double n = 1;
+                if (!number(n)) return false;
+                for (const auto& [e, m] : inner) add_count(out, e, m * n);
+            } else if (std::isupper(static_cast<unsigned char>(c))) {
+                std::string sym(1, c);
+                if (++i < s.size() && std::islower(static_cast<unsigned char>(s[i]))) sym += s[i++];
+                double n = 1;
+                if (!atomic_number(sym) || !number(n)) return false;
+                add_count(out, sym, n);
+            } else {
+                return false;
+            }
+        }
+        return depth == 0;
+    };
+    Counts out;
+    if (!group(out, 0) || out.empty()) return std::nullopt;
+    return out;
+}
+
 }  // namespace
 
-Structure read_cif(const std::string& text, const std::string& name) {
+Structure read_cif(const std::string& text, const std::string& name, const ReadOptions& opt) {
     const std::vector<Block> blocks = parse_blocks(text, name);
     if (blocks.empty()) throw ToolError(name + ":1: no data_ block: is this a CIF file?");
     const Block* b = nullptr;
@@ -303,6 +512,7 @@ Structure read_cif(const std::string& text, const std::string& name) {
     auto fail = [&](int line, const std::string& cause) {
         throw ToolError(name + ":" + std::to_string(line) + ": " + cause);
     };
+    auto at = [&](int line) { return name + ":" + std::to_string(line) + ": "; };
 
     Structure s;
     s.source = name;
@@ -339,78 +549,465 @@ Structure read_cif(const std::string& text, const std::string& name) {
     if (ctype < 0 && clabel < 0)
         fail(sites->line, "the loop of sites has neither _atom_site_type_symbol nor _atom_site_label");
 
-    std::vector<Op> ops;
-    for (const char* tag : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz"}) {
-        if (const Loop* l = loop_with(*b, tag)) {
-            const int c = column(*l, tag);
-            for (const auto& row : l->rows) ops.push_back(parse_op(row[static_cast<std::size_t>(c)], name));
-        } else if (auto it = b->items.find(tag); it != b->items.end()) {
-            ops.push_back(parse_op(it->second, name));
-        }
-        if (!ops.empty()) break;
-    }
-    if (ops.empty()) {
-        for (const char* tag : {"_space_group_name_h-m_alt", "_symmetry_space_group_name_h-m"}) {
-            const auto it = b->items.find(tag);
-            if (it == b->items.end() || it->second.text == "?") continue;
-            ops = ops_of_symbol(it->second.text);
-            if (ops.empty())
-                fail(it->second.line, "space group \"" + it->second.text +
-                                          "\" is not known and the file lists no symmetry operations "
-                                          "(_symmetry_equiv_pos_as_xyz)");
-            break;
-        }
-    }
-    if (ops.empty()) ops.push_back(parse_op({"x,y,z", b->line, false}, name));
-
-    struct Placed {
-        Site site;
-        int line;
-    };
-    std::vector<Placed> placed;
+    // ------------------------------------------------ the element of each row
+    // The user's word first, then the type symbol, then the label; a label
+    // whose symbol runs on into letters (WatOW, HOh1) is no element's name.
+    std::vector<Row> rows;
+    std::vector<bool> used(opt.labels.size(), false);
+    std::vector<std::string> unnamed;  // "HOh1 (line 54)"
+    std::vector<std::string> unnamed_labels;
+    int first_unnamed = 0;
     for (const auto& row : sites->rows) {
-        const Value& key = row[static_cast<std::size_t>(ctype >= 0 ? ctype : clabel)];
-        std::string element = element_symbol(key.text);
-        if (element.empty() && ctype >= 0 && clabel >= 0)
-            element = element_symbol(row[static_cast<std::size_t>(clabel)].text);
-        if (element.empty()) fail(key.line, "\"" + key.text + "\" does not name an element");
+        auto given = [&](int c) {
+            if (c < 0) return std::string();
+            const Value& v = row[static_cast<std::size_t>(c)];
+            return !v.quoted && (v.text == "?" || v.text == ".") ? std::string() : v.text;
+        };
+        const std::string label = given(clabel), type = given(ctype);
+        const Value& key = row[static_cast<std::size_t>(clabel >= 0 ? clabel : ctype)];
+        Row r;
+        r.name = label.empty() ? type : label;
+        r.line = key.line;
+        for (std::size_t k = 0; k < opt.labels.size(); ++k)
+            if (!opt.labels[k].first.empty() && (opt.labels[k].first == label || opt.labels[k].first == type)) {
+                r.element = opt.labels[k].second;
+                used[k] = true;
+            }
+        if (r.element.empty()) {
+            r.element = label_element(!type.empty() ? type : label);
+            if (r.element.empty()) {
+                if (!first_unnamed) first_unnamed = r.line;
+                const std::string what = !type.empty() && !label.empty() && type != label
+                                             ? label + " (type symbol " + type + ")"
+                                             : r.name.empty() ? std::string("(no name)") : r.name;
+                unnamed.push_back(what + " at line " + std::to_string(r.line));
+                unnamed_labels.push_back(r.name.empty() ? "LABEL" : r.name);
+            }
+        }
         if (cocc >= 0) {
             const std::optional<double> occ =
                 cif_number(row[static_cast<std::size_t>(cocc)], name, "_atom_site_occupancy");
-            if (occ && *occ < 0.999)
-                fail(key.line, "site \"" + key.text + "\" is occupied only partly (" +
-                                   row[static_cast<std::size_t>(cocc)].text + "); a deck holds whole atoms");
+            if (occ) {
+                if (!(*occ > 0) || *occ > 1 + OCC_TOL)
+                    fail(r.line, "site \"" + r.name + "\" has occupancy " + row[static_cast<std::size_t>(cocc)].text +
+                                     ", which is no fraction of an atom");
+                r.occ = std::min(*occ, 1.0);
+            }
         }
-        Vec3 f{};
         const int cols[3] = {cx, cy, cz};
         for (int i = 0; i < 3; ++i) {
             const Value& v = row[static_cast<std::size_t>(cols[i])];
             const std::optional<double> x = cif_number(v, name, std::string("_atom_site_fract_") + "xyz"[i]);
-            if (!x) fail(v.line, "site \"" + key.text + "\" has no fractional coordinate " + "xyz"[i]);
-            f[i] = *x;
+            if (!x) fail(v.line, "site \"" + r.name + "\" has no fractional coordinate " + "xyz"[i]);
+            r.f[i] = *x;
         }
-        for (const Op& op : ops) {
-            Vec3 p{};
-            for (int i = 0; i < 3; ++i)
-                p[i] = wrap(op.r[i][0] * f[0] + op.r[i][1] * f[1] + op.r[i][2] * f[2] + op.t[i]);
-            bool seen = false;
-            for (const Placed& q : placed) {
-                Vec3 d{};
-                for (int i = 0; i < 3; ++i) d[i] = p[i] - q.site.frac[i] - std::round(p[i] - q.site.frac[i]);
-                const Vec3 r = cartesian(s.lattice, d);
-                if (std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]) < 0.01) {
-                    if (q.site.element != element)
-                        fail(key.line, "an image of site \"" + key.text + "\" (" + element + ") falls on the " +
-                                           q.site.element + " site of line " + std::to_string(q.line));
-                    seen = true;
-                    break;
-                }
-            }
-            if (!seen) placed.push_back({{element, p, key.line}, key.line});
+        rows.push_back(r);
+    }
+    for (std::size_t k = 0; k < opt.labels.size(); ++k)
+        if (!used[k])
+            fail(sites->line, "--label " + opt.labels[k].first + "=" + opt.labels[k].second +
+                                  ": no site of the file has the label or type symbol " + opt.labels[k].first);
+    if (!unnamed.empty()) {
+        // A symbol to offer for each: the element of the formula sum that the
+        // name begins with, if any (offered, never taken unasked).
+        std::optional<Counts> sum;
+        if (const auto it = b->items.find("_chemical_formula_sum"); it != b->items.end())
+            sum = parse_formula(it->second.text);
+        auto offer = [&](const std::string& label) {
+            if (!sum || label.empty() || !std::isalpha(static_cast<unsigned char>(label[0]))) return std::string();
+            std::string one(1, static_cast<char>(std::toupper(static_cast<unsigned char>(label[0]))));
+            std::string two = label.size() > 1 && std::isalpha(static_cast<unsigned char>(label[1]))
+                                  ? one + static_cast<char>(std::tolower(static_cast<unsigned char>(label[1])))
+                                  : std::string();
+            for (const std::string& e : {two, one})
+                for (const auto& [x, n] : *sum)
+                    if (!e.empty() && x == e) return e;
+            return std::string();
+        };
+        std::string list, options;
+        bool offered = false;
+        for (std::size_t i = 0; i < unnamed.size() && i < 8; ++i) {
+            list += (i ? ", " : "") + unnamed[i];
+            const std::string e = offer(unnamed_labels[i]);
+            offered = offered || !e.empty();
+            std::string word = unnamed_labels[i] + "=" + (e.empty() ? "SYMBOL" : e);
+            if (word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.+-=") !=
+                std::string::npos)
+                word = "'" + word + "'";  // as a shell takes it
+            options += (i ? " " : "") + std::string("--label ") + word;
+        }
+        if (unnamed.size() > 8) list += " and " + std::to_string(unnamed.size() - 8) + " more";
+        fail(first_unnamed,
+             (unnamed.size() == 1 ? "the site \"" + unnamed_labels[0] + "\" does not say which element it is"
+                                  : count_of(static_cast<long>(unnamed.size()), "site") +
+                                        " do not say which element they are: " + list) +
+                 " (" + (ctype >= 0 ? "a type symbol" : "the file has no _atom_site_type_symbol, and a label") +
+                 " names an element only as its symbol followed by a non-letter or nothing, as Fe1, O2a, Ca). Say "
+                 "which element " + (unnamed.size() == 1 ? "it is: " : "each is: ") + options + (unnamed.size() > 8 ? " ..." : "") +
+                 (offered ? " (a symbol offered here is the element of the file's _chemical_formula_sum that the "
+                            "name begins with: check it)"
+                          : " (e.g. --label " + unnamed_labels[0] + "=O for an oxygen)"));
+    }
+    if (rows.empty()) fail(sites->line, "the loop of sites holds no site");
+
+    // ------------------------------------------------------------ symmetry
+    // The operations the file lists, else its Hall symbol, else its
+    // Hermann-Mauguin symbol, else its space-group number; else none.
+    std::vector<Setting> settings;
+    for (const char* tag : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz"}) {
+        Setting st;
+        if (const Loop* l = loop_with(*b, tag)) {
+            const int c = column(*l, tag);
+            for (const auto& row : l->rows) st.ops.push_back(parse_op(row[static_cast<std::size_t>(c)], name));
+            st.line = l->line;
+        } else if (auto it = b->items.find(tag); it != b->items.end()) {
+            st.ops.push_back(parse_op(it->second, name));
+            st.line = it->second.line;
+        }
+        if (!st.ops.empty()) {
+            st.what = "the file's " + count_of(static_cast<long>(st.ops.size()), "symmetry operation");
+            settings.push_back(st);
+            break;
         }
     }
-    if (placed.empty()) fail(sites->line, "the loop of sites holds no site");
-    for (const Placed& p : placed) s.sites.push_back(p.site);
+    auto symbol_item = [&](std::initializer_list<const char*> tags) -> const Value* {
+        for (const char* tag : tags) {
+            const auto it = b->items.find(tag);
+            if (it != b->items.end() && !trim(it->second.text).empty() && it->second.text != "?" &&
+                it->second.text != ".")
+                return &it->second;
+        }
+        return nullptr;
+    };
+    std::vector<std::string> unknown;  // symbols not in the table
+    if (settings.empty()) {
+        if (const Value* v = symbol_item({"_space_group_name_hall", "_symmetry_space_group_name_hall"})) {
+            if (const int h = hall_number(v->text)) settings.push_back({ops_of_hall(h), "Hall symbol '" + v->text + "'", v->line});
+            else unknown.push_back("Hall symbol '" + v->text + "' (line " + std::to_string(v->line) + ")");
+        }
+    }
+    if (settings.empty()) {
+        if (const Value* v = symbol_item({"_space_group_name_h-m_alt", "_symmetry_space_group_name_h-m"})) {
+            const HmName hm = split_hm(v->text);
+            std::vector<int> named = settings_named(hm.symbol);
+            auto choice_of = [](int h) { return std::string(spg_get_spacegroup_type(h).choice); };
+            auto with_choice = [&](const std::string& c) {
+                std::vector<int> out;
+                for (int h : named)
+                    if (choice_of(h) == c) out.push_back(h);
+                return out;
+            };
+            if (named.empty()) {
+                unknown.push_back("space group '" + v->text + "' (line " + std::to_string(v->line) + ")");
+            } else {
+                std::vector<int> pick;
+                if (!hm.choice.empty()) {
+                    pick = with_choice(hm.choice);
+                    if (pick.empty() && !hm.marked)
+                        fail(v->line, "space group '" + v->text + "': the table has no setting \"" + hm.choice +
+                                          "\" of " + hm.symbol);
+                }
+                if (pick.empty()) {
+                    const std::vector<int> hex = with_choice("H"), rho = with_choice("R");
+                    const std::vector<int> one = with_choice("1"), two = with_choice("2");
+                    if (!hex.empty() && !rho.empty()) {
+                        // Rhombohedral axes when the cell has their shape.
+                        const bool r = std::abs(cell[0] - cell[1]) < 1e-3 * cell[0] &&
+                                       std::abs(cell[0] - cell[2]) < 1e-3 * cell[0] &&
+                                       std::abs(cell[3] - cell[4]) < 1e-2 && std::abs(cell[3] - cell[5]) < 1e-2 &&
+                                       std::abs(cell[3] - 90) > 1e-2;
+                        pick = r ? rho : hex;
+                    } else if (!one.empty() && !two.empty()) {
+                        pick = {one.front(), two.front()};  // the second if the first puts atoms on one another
+                    } else {
+                        // Monoclinic: the setting whose unique axis is the
+                        // one the cell's angles single out.
+                        int odd = -1, count = 0;
+                        for (int i = 0; i < 3; ++i)
+                            if (std::abs(cell[3 + i] - 90) > 1e-3) odd = i, ++count;
+                        if (count == 1)
+                            for (int h : named)
+                                if (choice_of(h).find("abc"[odd]) != std::string::npos &&
+                                    choice_of(h).find('-') == std::string::npos) {
+                                    pick = {h};
+                                    break;
+                                }
+                        if (pick.empty()) pick = {named.front()};
+                    }
+                }
+                for (int h : pick) {
+                    const std::string c = choice_of(h);
+                    const std::string setting = c == "1" || c == "2" ? " (origin choice " + c + ")"
+                                                : c == "H"           ? " (hexagonal axes)"
+                                                : c == "R"           ? " (rhombohedral axes)"
+                                                                     : "";
+                    settings.push_back({ops_of_hall(h), "space group '" + v->text + "'" + setting, v->line});
+                }
+            }
+        }
+    }
+    if (settings.empty()) {
+        if (const Value* v = symbol_item({"_space_group_it_number", "_symmetry_int_tables_number"})) {
+            int n = 0;
+            if (to_number(trim(v->text), n) && n >= 1 && n <= 230)
+                for (int h = 1; h <= HALL_SETTINGS; ++h)
+                    if (spg_get_spacegroup_type(h).number == n) {
+                        settings.push_back({ops_of_hall(h), "space group number " + std::to_string(n) +
+                                                                " in its standard setting", v->line});
+                        break;
+                    }
+        }
+    }
+    if (settings.empty() && !unknown.empty()) {
+        std::string list;
+        for (const std::string& u : unknown) list += (list.empty() ? "" : " and ") + u;
+        fail(b->line, "the file lists no symmetry operations (_space_group_symop_operation_xyz), and " + list +
+                          (unknown.size() > 1 ? " are" : " is") +
+                          " not known; list the operations in the file, or give a Hall or Hermann-Mauguin symbol "
+                          "such as 'F d -3 m :2'");
+    }
+    if (settings.empty()) settings.push_back({{parse_op({"x,y,z", b->line, false}, name)}, "no symmetry", b->line});
+    if (!unknown.empty())
+        s.notes.push_back(at(b->line) + "the " + unknown.front() + " is not known; the cell is built from " +
+                          settings.front().what);
+
+    // ------------------------------------------- the cell filled, per setting
+    auto fill = [&](const Setting& st) {
+        std::vector<Place> places;
+        for (std::size_t ri = 0; ri < rows.size(); ++ri) {
+            const Row& r = rows[ri];
+            std::vector<Vec3> own;  // the row's images, each once
+            for (const Op& op : st.ops) {
+                Vec3 p{};
+                for (int i = 0; i < 3; ++i)
+                    p[i] = wrap(op.r[i][0] * r.f[0] + op.r[i][1] * r.f[1] + op.r[i][2] * r.f[2] + op.t[i]);
+                bool seen = false;
+                for (const Vec3& q : own)
+                    seen = seen || periodic_distance(s.lattice, {true, true, true}, p, q, 0) < SAME_PLACE;
+                if (!seen) own.push_back(p);
+            }
+            for (const Vec3& p : own) {
+                Place* at_place = nullptr;
+                for (Place& q : places)
+                    if (periodic_distance(s.lattice, {true, true, true}, p, q.p, 0) < SAME_PLACE) {
+                        at_place = &q;
+                        break;
+                    }
+                if (!at_place) {
+                    places.push_back({p, {}, 0});
+                    at_place = &places.back();
+                }
+                if (std::find(at_place->rows.begin(), at_place->rows.end(), ri) == at_place->rows.end()) {
+                    at_place->rows.push_back(ri);
+                    at_place->occ += r.occ;
+                }
+                if (places.size() > MAX_PLACES)
+                    fail(r.line, "the cell holds more than " + std::to_string(MAX_PLACES) +
+                                     " atoms; kreno-deck reads smaller cells");
+            }
+        }
+        return places;
+    };
+    // Whole atoms that come too close: the coordinates are not of this
+    // setting (or the file is wrong).
+    auto problem_of = [&](const std::vector<Place>& places) -> std::string {
+        for (const Place& q : places)
+            if (q.occ > 1 + OCC_TOL) {
+                const Row& a = rows[q.rows.front()];
+                const Row& c = rows[q.rows.back()];
+                return q.rows.size() == 1 ? at(a.line) + "site \"" + a.name + "\" falls on its own image"
+                                          : at(c.line) + "site \"" + c.name + "\" (" + c.element + ") falls on the " +
+                                                a.element + " site \"" + a.name + "\" of line " +
+                                                std::to_string(a.line) + ", their occupancies adding up to " +
+                                                occ_text(q.occ);
+            }
+        if (places.size() > 1000) return {};
+        for (std::size_t i = 0; i < places.size(); ++i)
+            for (std::size_t j = i + 1; j < places.size(); ++j) {
+                if (places[i].occ < 1 - OCC_TOL || places[j].occ < 1 - OCC_TOL) continue;
+                const double d = periodic_distance(s.lattice, {true, true, true}, places[i].p, places[j].p);
+                if (d < TOO_CLOSE) {
+                    const Row& a = rows[places[i].rows.front()];
+                    const Row& c = rows[places[j].rows.front()];
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, "%.2f", d);
+                    return at(c.line) + "site \"" + c.name + "\" and site \"" + a.name + "\" (line " +
+                           std::to_string(a.line) + ") come " + buf + " Å apart";
+                }
+            }
+        return {};
+    };
+    // Occupancy-weighted composition of the cell, elements in order of rows.
+    auto composition = [&](const std::vector<Place>& places) {
+        Counts c;
+        for (const Place& q : places)
+            for (std::size_t ri : q.rows) add_count(c, rows[ri].element, rows[ri].occ);
+        return c;
+    };
+    const Value* sum_item = symbol_item({"_chemical_formula_sum"});
+    const std::optional<Counts> sum = sum_item ? parse_formula(sum_item->text) : std::nullopt;
+    const Value* z_item = symbol_item({"_cell_formula_units_z"});
+    std::optional<double> z_file;
+    if (z_item) {
+        double z = 0;
+        if (to_number(trim(z_item->text), z) && z > 0) z_file = z;
+    }
+    // Formula units the cell holds, by the formula sum.
+    auto units = [&](const Counts& read) -> std::optional<double> {
+        if (!sum) return std::nullopt;
+        double nf = 0, nr = 0;
+        for (const auto& [e, n] : *sum) nf += n;
+        for (const auto& [e, n] : read) nr += n;
+        return nr / nf;
+    };
+    // The first setting without atoms on one another, and where the file
+    // gives Z, the first whose cell holds Z formula units.
+    std::vector<Place> places;
+    const Setting* chosen = nullptr;
+    std::string first_problem;
+    for (int pass = 0; pass < 2 && !chosen; ++pass)
+        for (const Setting& st : settings) {
+            if (pass == 1 && (settings.size() == 1 || !z_file || !sum)) break;
+            std::vector<Place> filled = fill(st);
+            const std::string problem = problem_of(filled);
+            if (!problem.empty()) {
+                if (first_problem.empty())
+                    first_problem = problem + " in the cell built from " + st.what +
+                                    (settings.size() > 1 ? " (and from every other setting of the symbol)" : "") +
+                                    ": are the coordinates of that setting? Name the setting in the symbol (e.g. "
+                                    "'F d -3 m :2'), or list the symmetry operations in the file";
+                continue;
+            }
+            const std::optional<double> u = units(composition(filled));
+            if (pass == 0 && settings.size() > 1 && z_file && u && std::abs(*u - *z_file) > 0.05 * *z_file) continue;
+            chosen = &st;
+            places = std::move(filled);
+            break;
+        }
+    if (!chosen) throw ToolError(first_problem);
+    // Two origin choices that both place the atoms apart, and nothing in
+    // the file to tell them apart: the first, said.
+    if (chosen == &settings.front() && settings.size() > 1 && !(z_file && sum) &&
+        problem_of(fill(settings[1])).empty())
+        s.notes.push_back(at(chosen->line) + "warning: " + chosen->what.substr(0, chosen->what.find(" (")) +
+                          " names no origin choice, and the atoms lie apart in either; read in " +
+                          chosen->what.substr(chosen->what.find("(") + 1,
+                                              chosen->what.rfind(")") - chosen->what.find("(") - 1) +
+                          ". Name the setting in the symbol (e.g. ':2') if the coordinates are of the other");
+    if (chosen != &settings.front())
+        s.notes.push_back(at(chosen->line) + settings.front().what.substr(0, settings.front().what.find(" (")) +
+                          " names no origin choice; the coordinates are read in " +
+                          chosen->what.substr(chosen->what.find("(") + 1, chosen->what.rfind(")") - chosen->what.find("(") - 1) +
+                          ", where the cell holds the file's atoms whole and apart" +
+                          (z_file ? " and makes its _cell_formula_units_Z" : ""));
+
+    // ---------------------------------------------------- the formula sum
+    const Counts read = composition(places);
+    if (sum_item && !sum)
+        s.notes.push_back(at(sum_item->line) + "_chemical_formula_sum '" + sum_item->text +
+                          "' is not a list of element symbols and counts; the sites are not checked against it");
+    if (sum && !opt.ignore_formula) {
+        const double z = *units(read);
+        bool same = true;
+        for (const auto& [e, n] : read) {
+            double want = 0;
+            for (const auto& [x, m] : *sum)
+                if (x == e) want = m;
+            same = same && std::abs(n / z - want) <= 0.05 + 0.02 * want;
+        }
+        for (const auto& entry : *sum)
+            same = same && std::any_of(read.begin(), read.end(), [&](const auto& r) { return r.first == entry.first; });
+        if (!same) {
+            // The sites' composition in lowest whole numbers when it has them.
+            Counts low = read;
+            bool whole_counts = true;
+            for (const auto& [e, n] : read) whole_counts = whole_counts && std::abs(n - std::round(n)) < 1e-6;
+            if (whole_counts) {
+                long g = 0;
+                for (const auto& [e, n] : read) g = std::gcd(g, std::lround(n));
+                for (auto& [e, n] : low) n /= static_cast<double>(std::max(g, 1L));
+            }
+            fail(sum_item->line, "the sites make " + composition_text(read) +
+                                     (whole_counts && low != read ? " (" + composition_text(low) + ")" : "") +
+                                     ", not the file's _chemical_formula_sum '" + trim(sum_item->text) +
+                                     "' in any ratio: a site is missing from the file, or read as the wrong element. "
+                                     "--label LABEL=SYMBOL says which element a site is; --ignore-formula writes the "
+                                     "deck from the sites as read");
+        }
+    }
+
+    // --------------------------------------------------------- occupancy
+    std::vector<std::vector<std::size_t>> reported;  // row sets already named
+    std::vector<std::string> mixed, vacant;
+    int mixed_line = 0, vacant_line = 0;
+    for (const Place& q : places) {
+        const Row& first = rows[q.rows.front()];
+        std::vector<std::pair<std::string, double>> species;
+        for (std::size_t ri : q.rows) {
+            auto it = std::find_if(species.begin(), species.end(),
+                                   [&](const auto& x) { return x.first == rows[ri].element; });
+            if (it == species.end()) species.emplace_back(rows[ri].element, rows[ri].occ);
+            else it->second += rows[ri].occ;
+        }
+        const bool full = q.occ >= 1 - OCC_TOL;
+        if (full && species.size() == 1) {
+            s.sites.push_back({first.element, q.p, first.line, first.name});
+            continue;
+        }
+        const bool fresh = std::find(reported.begin(), reported.end(), q.rows) == reported.end();
+        if (fresh) reported.push_back(q.rows);
+        std::string who;
+        for (std::size_t ri : q.rows) who += (who.empty() ? "" : " + ") + rows[ri].name + " " + occ_text(rows[ri].occ);
+        who += " (line " + std::to_string(first.line) + ")";
+        if (!full) {
+            if (fresh) vacant.push_back(who);
+            if (!vacant_line) vacant_line = first.line;
+            continue;
+        }
+        if (!opt.majority) {
+            if (fresh) mixed.push_back(who);
+            if (!mixed_line) mixed_line = first.line;
+            continue;
+        }
+        std::sort(species.begin(), species.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+        if (species[0].second - species[1].second < 1e-6)
+            fail(first.line, "the site " + who + " has no majority species (" + species[0].first + " and " +
+                                 species[1].first + " " + occ_text(species[0].second) + " each)");
+        const auto keep = std::find_if(q.rows.begin(), q.rows.end(),
+                                       [&](std::size_t ri) { return rows[ri].element == species[0].first; });
+        s.sites.push_back({species[0].first, q.p, rows[*keep].line, rows[*keep].name});
+        if (fresh) {
+            std::string shares;
+            for (const auto& [e, o] : species) shares += (shares.empty() ? "" : ", ") + e + " " + occ_text(o);
+            std::string names;
+            for (std::size_t ri : q.rows) names += (names.empty() ? "" : " + ") + rows[ri].name;
+            s.notes.push_back(at(first.line) + "site " + names + " (" + shares + "): " + species[0].first +
+                              " kept (--occupancy majority)");
+        }
+    }
+    auto listed = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (std::size_t i = 0; i < v.size() && i < 8; ++i) out += (i ? ", " : "") + v[i];
+        if (v.size() > 8) out += " and " + std::to_string(v.size() - 8) + " more";
+        return out;
+    };
+    const std::string vacancy_advice = "A deck cannot hold a vacancy, and no option fills one: give such a site "
+                                       "occupancy 1, or remove it, in the file";
+    if (!mixed.empty())
+        fail(mixed_line, std::string("a deck holds whole atoms, and ") +
+                             (mixed.size() == 1 ? "this site is shared by species: " : "these sites are shared by species: ") +
+                             listed(mixed) + ". --occupancy majority puts on each such site the species of the largest "
+                             "occupancy" +
+                             (vacant.empty() ? std::string()
+                                             : "; the site" + std::string(vacant.size() == 1 ? " " : "s ") + listed(vacant) +
+                                                   (vacant.size() == 1 ? " is" : " are") +
+                                                   " occupied only partly, whatever shares it. " + vacancy_advice));
+    if (!vacant.empty())
+        fail(vacant_line, "a deck holds whole atoms, and the site" + std::string(vacant.size() == 1 ? " " : "s ") +
+                              listed(vacant) + (vacant.size() == 1 ? " is" : " are") +
+                              " occupied only partly, the occupancies at " + (vacant.size() == 1 ? "its" : "each") +
+                              " place adding up to less than 1. " + vacancy_advice);
+    if (opt.majority && !reported.empty()) s.title_note = "majority occupancy";
     return s;
 }
 

@@ -23,6 +23,15 @@ constexpr const char* ELEMENTS[] = {
     "Rn", "Fr", "Ra", "Ac", "Th", "Pa", "U",  "Np", "Pu", "Am", "Cm", "Bk", "Cf", "Es", "Fm", "Md", "No",
     "Lr", "Rf", "Db", "Sg", "Bh", "Hs", "Mt", "Ds", "Rg", "Cn", "Nh", "Fl", "Mc", "Lv", "Ts", "Og"};
 
+// Cordero et al. (2008), Z = 1..96.
+constexpr double RADII[] = {
+    0.31, 0.28, 1.28, 0.96, 0.84, 0.76, 0.71, 0.66, 0.57, 0.58, 1.66, 1.41, 1.21, 1.11, 1.07, 1.05, 1.02, 1.06,
+    2.03, 1.76, 1.70, 1.60, 1.53, 1.39, 1.39, 1.32, 1.26, 1.24, 1.32, 1.22, 1.22, 1.20, 1.19, 1.20, 1.20, 1.16,
+    2.20, 1.95, 1.90, 1.75, 1.64, 1.54, 1.47, 1.46, 1.42, 1.39, 1.45, 1.44, 1.42, 1.39, 1.39, 1.38, 1.39, 1.40,
+    2.44, 2.15, 2.07, 2.04, 2.03, 2.01, 1.99, 1.98, 1.98, 1.96, 1.94, 1.92, 1.92, 1.89, 1.90, 1.87, 1.87, 1.75,
+    1.70, 1.62, 1.51, 1.44, 1.41, 1.36, 1.36, 1.32, 1.45, 1.46, 1.48, 1.40, 1.50, 1.50, 2.60, 2.21, 2.15, 2.06,
+    2.00, 1.96, 1.90, 1.87, 1.80, 1.69};
+
 int angular(const std::string& s) {
     static const std::string letters = "spdf";
     if (s.size() == 1) {
@@ -50,6 +59,19 @@ std::string element_symbol(const std::string& text) {
     }
     return atomic_number(one) ? one : std::string();
 }
+
+std::string label_element(const std::string& text) {
+    auto letter = [&](std::size_t i) { return i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])); };
+    if (!letter(0)) return {};
+    const std::string one(1, static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))));
+    if (letter(1) && !letter(2)) {
+        const std::string two = one + static_cast<char>(std::tolower(static_cast<unsigned char>(text[1])));
+        if (atomic_number(two)) return two;
+    }
+    return !letter(1) && atomic_number(one) ? one : std::string();
+}
+
+double covalent_radius(int z) { return z >= 1 && z <= static_cast<int>(std::size(RADII)) ? RADII[z - 1] : 1.5; }
 
 ParameterTable read_parameter_table(const std::string& text, const std::string& name) {
     ParameterTable table;

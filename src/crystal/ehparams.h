@@ -65,7 +65,19 @@ DeckShell deck_shell(const TableShell& s, const std::string& symbol);
 // does not start with the symbol of an element.
 std::string element_symbol(const std::string& text);
 
+// The element a CIF label or type symbol names: its symbol, of one or two
+// letters in any case, followed by anything but a letter, or by nothing
+// ("Fe1", "O2a", "O2-", "Fe3+", "Ca", "CL1"); empty when no symbol is so
+// followed ("WatOW", "HOh1", "Ow1"), the label then being a name of the
+// file's own that says nothing sure about the element.
+std::string label_element(const std::string& text);
+
 // Atomic number of an element symbol (0 when not an element).
 int atomic_number(const std::string& symbol);
+
+// Single-bond covalent radius in Å (B. Cordero et al., "Covalent radii
+// revisited", Dalton Trans. 2008, 2832; low-spin values for Mn, Fe and Co,
+// sp3 for C), for Z 1 to 96; 1.5 for other elements.
+double covalent_radius(int z);
 
 }  // namespace kreno::tools

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "crystal/bravais.h"
 #include "crystal/deckfile.h"
 #include "geometry/radii.h"
@@ -226,12 +227,12 @@ std::vector<Group> deck_groups(const Structure& s, const std::vector<std::string
             g.orbitals += 2 * t.l + 1;
         }
         if (static_cast<int>(g.shells.size()) > MXSHELL)
-            throw ToolError(e.where + ": " + el + " has " + std::to_string(g.shells.size()) +
-                            " shells; a deck holds at most " + std::to_string(MXSHELL) + " per group");
+            throw ToolError(e.where + ": " + el + " has " + count_of(static_cast<long>(g.shells.size()), "shell") +
+                            "; a deck holds at most " + std::to_string(MXSHELL) + " per group");
         if (e.valence <= 0 || e.valence > 2 * g.orbitals)
-            throw ToolError(e.where + ": " + el + " has " + std::to_string(e.valence) +
-                            " valence electrons in the table for " + std::to_string(g.orbitals) +
-                            " orbitals; give its shells and count with --parameters FILE");
+            throw ToolError(e.where + ": " + el + " has " + count_of(e.valence, "valence electron") +
+                            " in the table for " + count_of(g.orbitals, "orbital") +
+                            "; give its shells and count with --parameters FILE");
         groups.push_back(std::move(g));
     }
     return groups;
@@ -261,7 +262,7 @@ double deck_electrons(const Structure& s, const std::vector<std::string>& elemen
                         std::to_string(MXZSET));
     if (electrons < 0 || electrons > 2.0 * norb)
         throw ToolError(src + ": " + fmt("%g", electrons) + " electrons (after --charge) do not fit " +
-                        std::to_string(norb) + " orbitals");
+                        count_of(norb, "orbital"));
     if (electrons >= 2 * MXOCC)
         throw ToolError(src + ": " + fmt("%g", electrons) + " electrons; a deck holds fewer than " +
                         std::to_string(2 * MXOCC));
@@ -277,7 +278,8 @@ std::string atom_cards(const Structure& s, const std::vector<std::string>& eleme
     t20.resize(20, ' ');
     std::string d;
     // Title card "(5I4,5A4)": units left to their defaults; columns 41 onward are not read.
-    d += "   0   0   0   0   0" + t20 + " " + title + " from " + base + "\n";
+    d += "   0   0   0   0   0" + t20 + " " + title + " from " + base +
+         (s.title_note.empty() ? "" : " (" + s.title_note + ")") + "\n";
     d += ifield(static_cast<long>(s.sites.size()), 4) + "\n";
     for (const Site& site : s.sites) {
         const long g = std::find(elements.begin(), elements.end(), site.element) - elements.begin() + 1;
@@ -389,6 +391,11 @@ PathCards standard_path_cards(const std::string& head, const Structure& s, Spaci
     p.lattice = sp.lattice;
     p.points = pts.size();
     return p;
+}
+
+std::string path_lattice(const std::string& head, const Structure& s, double symprec) {
+    const DeckJob job = read_deck_text(head, s.source, 1).jobs.back();
+    return standard_path(cell_matrix(job.trm), job.atoms, job.groups, s.periodic, symprec).lattice;
 }
 
 void check_reads_back(const std::string& deck) {

@@ -55,6 +55,10 @@ struct PathCards {
 };
 PathCards standard_path_cards(const std::string& head, const Structure& s, Spacing spacing, double symprec);
 
+// The name of the standard path's lattice for the cell of `head` ("FCC",
+// "HEX2D"), as standard_path_cards finds it.
+std::string path_lattice(const std::string& head, const Structure& s, double symprec);
+
 // Reads a deck with the program's own reader; throws ToolError saying that
 // the deck written would not read back.
 void check_reads_back(const std::string& deck);

@@ -108,7 +108,26 @@ std::string formula(const Structure& s) {
     return f;
 }
 
-Structure read_poscar(const std::string& text, const std::string& name) {
+double periodic_distance(const Mat3& lattice, std::array<bool, 3> periodic, const Vec3& f, const Vec3& g, int range) {
+    Vec3 d{};
+    int n[3];
+    for (int i = 0; i < 3; ++i) {
+        d[i] = g[i] - f[i];
+        const bool p = periodic[static_cast<std::size_t>(i)];
+        if (p) d[i] -= std::floor(d[i] + 0.5);
+        n[i] = p ? range : 0;
+    }
+    double best = 1e300;
+    for (int t0 = -n[0]; t0 <= n[0]; ++t0)
+        for (int t1 = -n[1]; t1 <= n[1]; ++t1)
+            for (int t2 = -n[2]; t2 <= n[2]; ++t2) {
+                const Vec3 r = cartesian(lattice, {d[0] + t0, d[1] + t1, d[2] + t2});
+                best = std::min(best, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+            }
+    return std::sqrt(best);
+}
+
+Structure read_poscar(const std::string& text, const std::string& name, const ReadOptions& opt) {
     const Text t(text, name);
     Structure s;
     s.source = name;
@@ -131,26 +150,71 @@ Structure read_poscar(const std::string& text, const std::string& name) {
         for (int j = 0; j < 3; ++j) s.lattice[i][j] *= scale[static_cast<std::size_t>(i)];
     if (!(std::abs(det3(s.lattice)) > 1e-6)) t.fail(3, "the lattice vectors span no volume");
 
-    const std::vector<std::string> symbols = words(t.at(6, "the element line"));
+    // VASP 5 names the elements on line 6, above the counts; VASP 4 has the
+    // counts on line 6 and no element line.
+    const std::vector<std::string> line6 = words(t.at(6, "the element symbols or the atom counts"));
     int probe = 0;
-    if (symbols.empty() || whole(symbols[0], probe))
-        t.fail(6, "no element symbols above the atom counts (the VASP 4 layout); add a line such as \"Si O\"");
+    const bool vasp4 = !line6.empty() && whole(line6[0], probe);
+    const std::size_t counts_line = vasp4 ? 6 : 7;
     std::vector<std::string> elements;
-    for (const std::string& w : symbols) elements.push_back(element_of(t, 6, w.substr(0, w.find_first_of("_/"))));
-    const std::vector<std::string> cw = words(t.at(7, "the atom counts"));
+    int element_line = 6;
+    auto symbols_of = [](const std::vector<std::string>& w) {
+        // Whole words that are symbols ("Si", "Si_pv"), else nothing.
+        std::vector<std::string> out;
+        for (const std::string& x : w) {
+            const std::string e = element_symbol(x);
+            const std::string head = x.substr(0, x.find_first_of("_/"));
+            if (e.empty() || upper(head) != upper(e)) return std::vector<std::string>{};
+            out.push_back(e);
+        }
+        return out;
+    };
+    const std::string given = [&] {
+        std::string g;
+        for (const std::string& e : opt.elements) g += (g.empty() ? "" : " ") + e;
+        return g;
+    }();
+    if (!vasp4) {
+        for (const std::string& w : line6) elements.push_back(element_of(t, 6, w.substr(0, w.find_first_of("_/"))));
+        if (!opt.elements.empty() && opt.elements != elements)
+            t.fail(6, "the file names its elements (" + t.lines[5] + "); --elements \"" + given + "\" disagrees");
+    } else {
+        std::size_t n = 0;
+        while (n < line6.size() && whole(line6[n], probe)) ++n;
+        const std::vector<std::string> first = symbols_of(words(t.lines[0]));
+        if (!opt.elements.empty()) {
+            if (opt.elements.size() != n)
+                t.fail(6, count_of(static_cast<long>(n), "atom count") + " (the VASP 4 layout, no element line) but " +
+                              count_of(static_cast<long>(opt.elements.size()), "element") + " in --elements \"" +
+                              given + "\"");
+            elements = opt.elements;
+        } else if (first.size() == n) {
+            elements = first;
+            element_line = 1;
+            std::string list;
+            for (const std::string& e : elements) list += (list.empty() ? "" : " ") + e;
+            s.notes.push_back(name + ":1: no element line above the atom counts (the VASP 4 layout): the elements are "
+                              "those of the first line, " + list + " (--elements gives others)");
+        } else {
+            t.fail(6, "the atom counts have no element symbols above them (the VASP 4 layout), and the first line, \"" +
+                          trim(t.lines[0]) + "\", does not name one element per count; give them in the order of "
+                          "the counts with --elements, e.g. --elements \"Na Cl\"");
+        }
+    }
+    const std::vector<std::string> cw = words(t.at(counts_line, "the atom counts"));
     if (cw.size() < elements.size())
-        t.fail(7, std::to_string(elements.size()) + " atom counts expected (one per element of line 6), found " +
-                      std::to_string(cw.size()));
+        t.fail(counts_line, count_of(static_cast<long>(elements.size()), "atom count") +
+                                " expected (one per element of line 6), found " + std::to_string(cw.size()));
     std::vector<int> counts;
     long total = 0;
     for (std::size_t i = 0; i < elements.size(); ++i) {
         int n = 0;
-        if (!whole(cw[i], n) || n < 0) t.fail(7, "atom count \"" + cw[i] + "\" is not a whole number");
+        if (!whole(cw[i], n) || n < 0) t.fail(counts_line, "atom count \"" + cw[i] + "\" is not a whole number");
         counts.push_back(n);
         total += n;
     }
-    if (total > 100000) t.fail(7, "atom counts adding up to " + std::to_string(total) + " atoms");
-    std::size_t no = 8;
+    if (total > 100000) t.fail(counts_line, "atom counts adding up to " + std::to_string(total) + " atoms");
+    std::size_t no = counts_line + 1;
     std::string mode = t.at(no, "the coordinate mode (Direct or Cartesian)");
     if (!mode.empty() && (mode[0] == 'S' || mode[0] == 's'))
         mode = t.at(++no, "the coordinate mode (Direct or Cartesian)");
@@ -172,9 +236,9 @@ Structure read_poscar(const std::string& text, const std::string& name) {
                 for (int i = 0; i < 3; ++i) p[i] *= scale[static_cast<std::size_t>(i)];
                 p = fractional(s.lattice, p);
             }
-            s.sites.push_back({elements[e], p, 6});
+            s.sites.push_back({elements[e], p, element_line, {}});
         }
-    if (s.sites.empty()) t.fail(7, "the atom counts add up to no atom");
+    if (s.sites.empty()) t.fail(counts_line, "the atom counts add up to no atom");
     return s;
 }
 
@@ -224,16 +288,18 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
                     t.fail(2, "Lattice: \"" + w[static_cast<std::size_t>(3 * j + i)] + "\" is not a number");
     }
     if (kv.count("pbc")) {
+        // "T T F", "True True False", "1 1 0", in any case, with commas or
+        // brackets as some writers add.
         std::string v = kv["pbc"];
         for (char& c : v)
-            if (c == ',') c = ' ';
+            if (c == ',' || c == '[' || c == ']') c = ' ';
         const std::vector<std::string> w = words(v);
-        if (w.size() != 3) t.fail(2, "pbc needs three flags such as \"T T F\"");
-        for (int i = 0; i < 3; ++i) {
-            const char c =
-                static_cast<char>(std::toupper(static_cast<unsigned char>(w[static_cast<std::size_t>(i)][0])));
-            if (c != 'T' && c != 'F') t.fail(2, "pbc: \"" + w[static_cast<std::size_t>(i)] + "\" is neither T nor F");
-            s.periodic[static_cast<std::size_t>(i)] = c == 'T';
+        if (w.size() != 3) t.fail(2, "pbc needs three flags such as \"T T F\", found \"" + kv["pbc"] + "\"");
+        for (std::size_t i = 0; i < 3; ++i) {
+            const std::string f = upper(w[i]);
+            if (f == "T" || f == "TRUE" || f == "1") s.periodic[i] = true;
+            else if (f == "F" || f == "FALSE" || f == "0") s.periodic[i] = false;
+            else t.fail(2, "pbc: \"" + w[i] + "\" is none of T, F, True, False, 1, 0");
         }
     }
     // A non-periodic direction may come without a vector: any long one
@@ -287,12 +353,12 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
         for (int i = 0; i < 3; ++i)
             if (!to_number(w[pos_col + static_cast<std::size_t>(i)], r[i]))
                 t.fail(no, what + ": \"" + w[pos_col + static_cast<std::size_t>(i)] + "\" is not a number");
-        s.sites.push_back({element_of(t, no, w[species_col]), fractional(s.lattice, r), static_cast<int>(no)});
+        s.sites.push_back({element_of(t, no, w[species_col]), fractional(s.lattice, r), static_cast<int>(no), {}});
     }
     return s;
 }
 
-Structure read_structure(const std::string& path, const std::string& format) {
+Structure read_structure(const std::string& path, const std::string& format, const ReadOptions& opt) {
     std::string f = format;
     if (f.empty()) {
         std::string lower = path;
@@ -301,11 +367,20 @@ Structure read_structure(const std::string& path, const std::string& format) {
         else if (lower.ends_with(".xyz") || lower.ends_with(".extxyz")) f = "xyz";
         else f = "poscar";
     }
+    if (f != "cif" && f != "xyz" && f != "poscar")
+        throw ToolError("unknown structure format \"" + format + "\" (poscar, xyz or cif)");
+    const char* const kinds[] = {"a POSCAR", "an extended XYZ file", "a CIF file"};
+    const char* kind = kinds[f == "poscar" ? 0 : f == "xyz" ? 1 : 2];
+    if (!opt.elements.empty() && f != "poscar")
+        throw ToolError(path + ": --elements names the elements of a POSCAR without element line; this is " + kind);
+    if (f != "cif") {
+        const char* what = !opt.labels.empty() ? "--label" : opt.majority ? "--occupancy" : opt.ignore_formula ? "--ignore-formula" : nullptr;
+        if (what) throw ToolError(path + ": " + what + " applies to CIF files; this is " + kind);
+    }
     const std::string text = read_file(path);
-    if (f == "cif") return read_cif(text, path);
+    if (f == "cif") return read_cif(text, path, opt);
     if (f == "xyz") return read_extended_xyz(text, path);
-    if (f == "poscar") return read_poscar(text, path);
-    throw ToolError("unknown structure format \"" + format + "\" (poscar, xyz or cif)");
+    return read_poscar(text, path, opt);
 }
 
 }  // namespace kreno::tools

@@ -8,6 +8,7 @@
 
 #include "apps/apps.h"
 #include "common/error.h"
+#include "crystal/deckcell.h"
 #include "crystal/deckfile.h"
 #include "crystal/ehparams.h"
 #include "crystal/makedeck.h"
@@ -239,7 +240,8 @@ TEST(Structures, BadFilesNameFileLineAndCause) {
     const std::vector<Row> rows{
         {"cut.vasp", SI_POSCAR.substr(0, SI_POSCAR.find("\n     0.25") + 1),
          "cut.vasp:10: the file ends where atom 2 of 2 is expected"},
-        {"old.vasp", "si\n1.0\n1 0 0\n0 1 0\n0 0 1\n2\nDirect\n0 0 0\n", "old.vasp:6: no element symbols"},
+        {"old.vasp", "silicon\n1.0\n1 0 0\n0 1 0\n0 0 1\n2\nDirect\n0 0 0\n",
+         "old.vasp:6: the atom counts have no element symbols above them"},
         {"xx.vasp", "x\n1.0\n3 0 0\n0 3 0\n0 0 3\nXq\n1\nDirect\n0 0 0\n",
          "xx.vasp:6: \"Xq\" is not the symbol of an element"},
         {"bad.vasp", "x\n1.0\n3 0 0\n0 3 0\n0 0 3\nSi\n1\nDirect\n0 zero 0\n",
@@ -251,7 +253,7 @@ TEST(Structures, BadFilesNameFileLineAndCause) {
          "data_x\n_cell_length_a 3\n_cell_length_b 3\n_cell_length_c 3\n_cell_angle_alpha 90\n"
          "_cell_angle_beta 90\n_cell_angle_gamma 90\nloop_\n_atom_site_label\n_atom_site_fract_x\n"
          "_atom_site_fract_y\n_atom_site_fract_z\nQq1 0 0 0\n",
-         "elem.cif:13: \"Qq1\" does not name an element"},
+         "elem.cif:13: the site \"Qq1\" does not say which element it is"},
         {"short.cif", "data_x\n_cell_length_a 3\nloop_\n_atom_site_label\n_atom_site_fract_x\nSi 0\n",
          "short.cif:1: data block \"x\" gives no _cell_length_b"},
         {"nolat.xyz", "1\nProperties=species:S:1:pos:R:3\nSi 0 0 0\n", "nolat.xyz:2: no Lattice="},
@@ -287,6 +289,27 @@ double distance(const Mat3& lattice, std::array<bool, 3> periodic, const Vec3& f
     return best;
 }
 
+// The `count` shortest distances from atom i to the atoms and their images.
+std::vector<double> neighbour_distances(const Mat3& lattice, std::array<bool, 3> periodic,
+                                        const std::vector<Vec3>& frac, std::size_t i, std::size_t count) {
+    std::vector<double> d;
+    for (const Vec3& g : frac)
+        for (int t0 = -2; t0 <= 2; ++t0)
+            for (int t1 = -2; t1 <= 2; ++t1)
+                for (int t2 = -2; t2 <= 2; ++t2) {
+                    const int t[3] = {t0, t1, t2};
+                    bool ok = true;
+                    for (int k = 0; k < 3; ++k) ok &= periodic[static_cast<std::size_t>(k)] || t[k] == 0;
+                    const Vec3 r =
+                        cartesian(lattice, {g[0] + t0 - frac[i][0], g[1] + t1 - frac[i][1], g[2] + t2 - frac[i][2]});
+                    const double x = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+                    if (ok && x > 1e-6) d.push_back(x);
+                }
+    std::sort(d.begin(), d.end());
+    d.resize(std::min(d.size(), count));
+    return d;
+}
+
 struct RoundTrip {
     std::string name, text;
     std::vector<std::string> options;
@@ -297,7 +320,8 @@ struct RoundTrip {
 TEST(Decks, StructuresReadBackUnchangedAndRun) {
     const std::vector<RoundTrip> rows{
         {"si.vasp", SI_POSCAR, {}, "FCC", 8},
-        {"si.cif", SI_CIF, {}, "FCC", 32},
+        {"si.cif", SI_CIF, {}, "FCC", 8},  // Si8 of the cubic cell -> the primitive Si2
+        {"si.cif", SI_CIF, {"--keep-cell"}, "FCC", 32},
         {"rutile.cif", RUTILE_CIF, {}, "TET", 2 * 4 + 4 * 6},
         {"mos2.xyz", MOS2_XYZ, {}, "HEX2D", 6 + 2 * 6},
         {"mos2-flat.xyz", MOS2_FLAT_XYZ, {}, "HEX2D", 6 + 2 * 6},
@@ -320,10 +344,14 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         // repeats, the vacuum ones included (a layer cut by the cell edge).
         const std::array<bool, 3> images = s.periodic;
         std::array<bool, 3> file_periodic = s.periodic;
-        for (std::size_t i = 2; i < r.options.size() + 2; i += 2)
-            file_periodic[static_cast<std::size_t>(r.options[i - 1][0] - 'a')] = false;
+        for (std::size_t i = 0; i + 1 < r.options.size(); ++i)
+            if (r.options[i] == "--vacuum") file_periodic[static_cast<std::size_t>(r.options[i + 1][0] - 'a')] = false;
         s.periodic = file_periodic;
-        const Structure iso = isolate(s, converged_reach(s, parameter_table(std::nullopt)));
+        const bool keep = std::find(r.options.begin(), r.options.end(), "--keep-cell") != r.options.end();
+        Reduction reduction;
+        const Structure wide = isolate(s, converged_reach(s, parameter_table(std::nullopt)));
+        const Structure iso = keep ? wide : primitive_cell(wide, 1e-3, reduction);
+        EXPECT_EQ(reduction.reduced, r.name == "si.cif" && !keep);
         const Deck d = read_deck((dir / "kreno.dat").string());
         ASSERT_EQ(d.jobs.size(), 1u);
         const DeckJob& j = d.jobs[0];
@@ -335,7 +363,7 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
             EXPECT_NEAR(j.trm[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)],
                         3e-6 * (cc.a + cc.b + cc.c))
                 << i;
-        ASSERT_EQ(j.atoms.size(), s.sites.size());
+        ASSERT_EQ(j.atoms.size(), iso.sites.size());
         for (std::size_t a = 0; a < j.atoms.size(); ++a)
             for (int i = 0; i < 3; ++i) EXPECT_NEAR(j.atoms[a][i], iso.sites[a].frac[i], 1e-6);
         // Frame-free check: every interatomic distance of the file, along its
@@ -345,10 +373,28 @@ TEST(Decks, StructuresReadBackUnchangedAndRun) {
         int dims = 0;
         for (bool p : file_periodic) dims += p;
         for (int k = dims; k < 3; ++k) deck_periodic[static_cast<std::size_t>(k)] = false;
-        for (std::size_t a = 0; a < j.atoms.size(); ++a)
-            for (std::size_t b = 0; b < j.atoms.size(); ++b)
-                EXPECT_NEAR(distance(deck_cell, deck_periodic, j.atoms[a], j.atoms[b]),
-                            distance(s.lattice, images, s.sites[a].frac, s.sites[b].frac), 2e-4);
+        if (j.atoms.size() == s.sites.size()) {
+            for (std::size_t a = 0; a < j.atoms.size(); ++a)
+                for (std::size_t b = 0; b < j.atoms.size(); ++b)
+                    EXPECT_NEAR(distance(deck_cell, deck_periodic, j.atoms[a], j.atoms[b]),
+                                distance(s.lattice, images, s.sites[a].frac, s.sites[b].frac), 2e-4);
+        } else {
+            // A primitive cell: each of its atoms sees the neighbours, out to
+            // the third shell, that an atom of the file sees.
+            std::vector<Vec3> file_frac;
+            for (const Site& site : s.sites) file_frac.push_back(site.frac);
+            for (std::size_t a = 0; a < j.atoms.size(); ++a) {
+                const std::vector<double> mine = neighbour_distances(deck_cell, deck_periodic, j.atoms, a, 28);
+                bool matched = false;
+                for (std::size_t k = 0; k < s.sites.size() && !matched; ++k) {
+                    const std::vector<double> theirs = neighbour_distances(s.lattice, images, file_frac, k, 28);
+                    matched = theirs.size() == mine.size() &&
+                              std::equal(mine.begin(), mine.end(), theirs.begin(),
+                                         [](double x, double y) { return std::abs(x - y) < 2e-4; });
+                }
+                EXPECT_TRUE(matched) << "deck atom " << a + 1;
+            }
+        }
         EXPECT_EQ(j.occ.empty() ? 0.0 : j.occ[0], r.electrons >= 2 ? 2.0 : r.electrons);
         double total = 0;
         for (double o : j.occ) total += o;
@@ -421,14 +467,19 @@ TEST(Decks, WhatADeckCannotHoldIsRefused) {
          {"--parameters"},
          "Ce\t58\t4\t4\tf\t-12.0\t5.0\t1.0\t0.0\t0.0\n",
          "Ce has a 4f shell; a deck holds s, p and d shells only"},
-        {"too few orbitals", poscar("Hf", "1", 1), {}, "", "Hf has 4 valence electrons in the table for 1 orbitals"},
+        {"too few orbitals",
+         poscar("Hf", "1", 1),
+         {"--parameters"},
+         "Hf\t72\t4\t6\ts\t-7.0\t1.5\t1.0\t0.0\t0.0\n",
+         "Hf has 4 valence electrons in the table for 1 orbital;"},
         {"charge", poscar("H", "1", 1), {"--charge", "2"}, "", "-1 electrons (after --charge) do not fit"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         const fs::path dir = scratch("refuse");
         spit(dir / "x.vasp", r.text);
-        std::vector<std::string> args{(dir / "x.vasp").string()};
+        // --bulk: the cell as it stands, however far apart its atoms.
+        std::vector<std::string> args{(dir / "x.vasp").string(), "--bulk"};
         args.insert(args.end(), r.options.begin(), r.options.end());
         if (!r.params.empty()) {
             spit(dir / "p.tsv", TABLE_HEAD + r.params);
