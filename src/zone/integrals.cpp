@@ -18,28 +18,36 @@ namespace {
 // A table has at most this many rows.
 constexpr std::size_t MAX_ROWS = 2'000'000;
 
-Integrator integrator(const ZoneModel& zm, const ZoneData& z, const DosOptions& o, int threads,
+Integrator integrator(const ZoneModel& zm, const ZoneData& z, Method method, double width, int threads,
                       const Sharing& share) {
     Integrator in;
     in.threads = threads;
     in.slice = share.slice;
     in.slices = share.slices;
     in.combine = share.combine;
-    in.method = o.method;
-    if (o.width) in.width = *o.width;
+    in.method = method;
+    in.width = width;
     in.z = &z;
-    if (o.method == Method::linear) in.cells = simplices(*z.mesh, reciprocal(cell_matrix(zm.trm)), threads);
+    if (method == Method::linear) in.cells = simplices(*z.mesh, reciprocal(cell_matrix(zm.trm)), threads);
     return in;
 }
 
-// The rows: o's window, else every energy of the states with 1 eV margin,
-// on whole steps.
+// The rows: o's window (with --zero fermi counted from the Fermi level),
+// else from 20 eV below the Fermi level to 10 eV above it, or every energy
+// of the states with 1 eV margin where that is less (or asked for), on
+// whole steps.
 void set_window(ZoneIntegrals& r, const ZoneData& z, const DosOptions& o) {
     double lo = z.e[0], hi = z.e[0];
     for (double e : z.e) lo = std::min(lo, e), hi = std::max(hi, e);
+    lo -= 1, hi += 1;
+    if (!o.window_all) {
+        lo = std::max(lo, r.fermi.level - WINDOW_BELOW);
+        hi = std::min(hi, r.fermi.level + WINDOW_ABOVE);
+    }
     r.step = o.step;
-    r.emin = o.emin.value_or(std::floor((lo - 1) / o.step) * o.step);
-    const double emax = o.emax.value_or(std::ceil((hi + 1) / o.step) * o.step);
+    const double shift = o.zero_fermi ? r.fermi.level : 0;
+    r.emin = o.emin ? *o.emin + shift : std::floor(lo / o.step) * o.step;
+    const double emax = o.emax ? *o.emax + shift : std::ceil(hi / o.step) * o.step;
     const double span = (emax - r.emin) / o.step;
     if (span + 1 > static_cast<double>(MAX_ROWS))
         throw ToolError("the window holds more than " + std::to_string(MAX_ROWS) + " steps; use a larger --step");
@@ -79,15 +87,29 @@ bool ZoneIntegrals::finite() const {
     return ok;
 }
 
-ZoneIntegrals integrate_zone(const ZoneModel& zm, const ZoneData& z, const DosOptions& o, int threads,
-                             const Sharing& share) {
+ZoneIntegrals integrate_zone(const ZoneModel& zm, const ZoneData& z, const DosOptions& o, const MeshPlan& plan,
+                             int threads, const Sharing& share) {
     ZoneIntegrals r;
-    r.in = integrator(zm, z, o, threads, share);
-    r.fermi = fermi_level(r.in, zm.electrons);
+    r.method = plan.method;
+    r.width = plan.method == Method::gauss ? o.width.value_or(mesh_width(z, o.step)) : 0;
+    r.in = integrator(zm, z, r.method, r.width, threads, share);
+    // What the integration tells apart: a table step, or the Gaussians'
+    // width.
+    r.resolution = std::max(o.step, r.width);
+    r.fermi = fermi_level(r.in, zm.electrons, r.resolution);
     set_window(r, z, o);
     tabulate(r, zm.cols);
     r.populations = r.in.integrate(r.fermi.level, &r.band_energy);
+    r.dos_at_fermi = r.fermi.gap ? 0.0 : density_at(r.in, r.fermi.level, o.step);
+    if (o.zero_fermi) r.zero = r.fermi.level;
     return r;
+}
+
+ZoneIntegrals integrate_zone(const ZoneModel& zm, const ZoneData& z, const DosOptions& o, int threads,
+                             const Sharing& share) {
+    MeshPlan plan;
+    plan.method = o.method.value_or(z.mesh->dimension() < 3 ? Method::gauss : Method::linear);
+    return integrate_zone(zm, z, o, plan, threads, share);
 }
 
 }  // namespace kreno::tools

@@ -778,7 +778,11 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
     return {std::move(grids[0].part), grids.size() > 1 ? std::move(grids[1].part) : Table()};
 }
 
-Fermi fermi_level(const Integrator& in, double electrons) {
+double density_at(const Integrator& in, double E, double h) {
+    return (in.electrons(E + h / 2) - in.electrons(E - h / 2)) / h;
+}
+
+Fermi fermi_level(const Integrator& in, double electrons, double min_gap) {
     const ZoneData& z = *in.z;
     const int N = z.N;
     if (!(electrons >= 0) || electrons > 2.0 * N + 1e-9)
@@ -800,7 +804,7 @@ Fermi fermi_level(const Integrator& in, double electrons) {
         }
         f.vbm = z.energy(f.vbm_point, n - 1);
         f.cbm = z.energy(f.cbm_point, n);
-        if (f.cbm > f.vbm) {
+        if (f.cbm - f.vbm > min_gap) {
             f.gap = true;
             f.level = 0.5 * (f.vbm + f.cbm);
             return f;
