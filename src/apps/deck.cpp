@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "apps/apps.h"
 #include "common/args.h"
@@ -138,6 +139,11 @@ void check_options(const DeckOptions& d) {
     std::error_code ec;
     if (d.output && *d.output != "-" && fs::exists(*d.output, ec) && fs::equivalent(*d.output, *d.input, ec))
         throw ToolError(*d.output + " is the structure file; choose another output");
+    // A deck kreno-deck wrote says so on its title card.
+    std::vector<std::string> inputs = {*d.input};
+    for (const auto& f : {d.params, d.kfile})
+        if (f) inputs.push_back(*f);
+    if (d.output) check_output(*d.output, inputs, "(kreno-deck)", "kreno-deck");
 }
 
 int deck(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
