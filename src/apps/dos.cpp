@@ -114,7 +114,7 @@ Bonds:
   draw -COHP so that bonding is to the right). --no-cohp leaves COHP out.
   --bonds-by-element  equivalent bonds (same pair of elements, same
                   distance to 0.01 angstrom) summed into one column, labelled
-                  "Mo-S 2.41 A (x6)"; the default when more than 6 bonds are
+                  "Mo-S 2.41 A (x6)"; the default when more than 4 bonds are
                   asked for. --bonds-one-by-one keeps every bond apart.
 
 Fat bands:

@@ -147,7 +147,8 @@ DosPicture dos_picture(const ZoneTables& t, const ZoneIntegrals& r) {
 
 namespace {
 
-DosPicture bond_picture(const ZoneTables& t, const std::vector<Projection>& bonds, const ZoneIntegrals& r, double sign) {
+DosPicture bond_picture(const ZoneTables& t, const std::vector<Projection>& bonds, const std::vector<int>& edge,
+                        const ZoneIntegrals& r, double sign) {
     DosPicture pic;
     pic.title = t.title;
     pic.fermi = r.fermi.level - t.zero;
@@ -157,11 +158,7 @@ DosPicture bond_picture(const ZoneTables& t, const std::vector<Projection>& bond
         pic.curves.push_back({bonds[k].name, {}, k < t.bond_labels.size() ? t.bond_labels[k] : ""});
     for (int g = 0; g < r.rows; ++g) {
         pic.e.push_back(r.emin + g * r.step - t.zero);
-        for (std::size_t k = 0; k < bonds.size(); ++k) {
-            double v = 0;
-            for (int c : bonds[k].cols) v += r.density(g, c + 1);
-            pic.curves[k].v.push_back(sign * v);
-        }
+        for (std::size_t k = 0; k < bonds.size(); ++k) pic.curves[k].v.push_back(sign * r.edge_density(g, edge[k]));
     }
     return pic;
 }
@@ -177,10 +174,10 @@ std::size_t glyphs(const std::string& s) {
 
 }  // namespace
 
-DosPicture coop_picture(const ZoneTables& t, const ZoneIntegrals& r) { return bond_picture(t, t.bonds, r, 1); }
+DosPicture coop_picture(const ZoneTables& t, const ZoneIntegrals& r) { return bond_picture(t, t.bonds, r.coop_edge, r, 1); }
 
 DosPicture cohp_picture(const ZoneTables& t, const ZoneIntegrals& r) {
-    DosPicture pic = bond_picture(t, t.cohp, r, -1);
+    DosPicture pic = bond_picture(t, t.cohp, r.cohp_edge, r, -1);
     pic.cohp = true;
     return pic;
 }
@@ -221,8 +218,21 @@ void dos_panel(std::ostream& s, const DosPicture& d, const Panel& panel, double 
     // it fits, else beside the frame.
     const bool outside = legend_outside(d, x1 - x0, font);
     const double lw = legend_width(d, font), row = 15 * font;
-    const double lx = outside ? x1 + 8 : x1 - lw - 4, ly = top + 6;
     const std::size_t rows = shown + (d.curves.size() > shown ? 1 : 0);
+    const double lh = row * static_cast<double>(rows) + 6;
+    // Inside the frame the legend takes the top right corner, or the
+    // bottom right one where the curves reach less far right under it.
+    auto reach = [&](double ya, double yb) {
+        double most = vlo;
+        for (std::size_t c = 0; c < shown; ++c)
+            for (std::size_t i = 0; i < d.e.size(); ++i) {
+                const double y = Y(d.e[i]);
+                if (y >= ya && y <= yb) most = std::max(most, d.curves[c].v[i]);
+            }
+        return most;
+    };
+    const bool low = !outside && reach(bottom - 6 - lh, bottom) < reach(top, top + 6 + lh);
+    const double lx = outside ? x1 + 8 : x1 - lw - 4, ly = low ? bottom - 6 - lh : top + 6;
     if (!outside)
         s << "<rect class=\"legend\" x=\"" << px(lx) << "\" y=\"" << px(ly) << "\" width=\"" << px(lw) << "\" height=\""
           << px(row * rows + 6) << "\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"none\"/>\n";

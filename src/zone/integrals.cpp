@@ -54,24 +54,37 @@ void set_window(ZoneIntegrals& r, const ZoneData& z, const DosOptions& o) {
     r.rows = static_cast<int>(std::floor(span + 1e-9)) + 1;
 }
 
-// The tables need the shell and bond columns at the step edges (for the
-// density) and the total and the bonds at the energies (integrated).
-void tabulate(ZoneIntegrals& r, const Columns& cols) {
+// The tables need the shell columns and each bond group's overlap and
+// Hamiltonian populations (each the sum of its members' columns) at the
+// step edges (for the density), and the total and the bond groups at the
+// energies (integrated).
+void tabulate(ZoneIntegrals& r, const ZoneModel& zm) {
+    const Columns& cols = zm.cols;
     const int C = cols.count();
-    std::vector<int> at_edges, at_rows;
+    std::vector<std::vector<int>> at_edges, at_rows;
     r.where_edge.assign(static_cast<std::size_t>(C) + 1, 0);
     r.where_row.assign(static_cast<std::size_t>(C) + 1, 0);
-    for (int c = 0; c < C; ++c) {
-        const bool bond = c >= cols.bond_column(0);
-        if (bond || c < static_cast<int>(cols.shells.size())) {
-            at_edges.push_back(c);
-            r.where_edge[static_cast<std::size_t>(c) + 1] = static_cast<int>(at_edges.size());
-        }
-        if (bond) {
-            at_rows.push_back(c);
-            r.where_row[static_cast<std::size_t>(c) + 1] = static_cast<int>(at_rows.size());
-        }
+    for (std::size_t s = 0; s < cols.shells.size(); ++s) {
+        at_edges.push_back({static_cast<int>(s)});
+        r.where_edge[s + 1] = static_cast<int>(at_edges.size());
     }
+    r.coop_edge.clear(), r.coop_row.clear(), r.cohp_edge.clear(), r.cohp_row.clear();
+    for (const BondGroup& g : zm.bond_groups)
+        for (const bool cohp : {false, true}) {
+            if (cohp && !cols.cohp) continue;
+            std::vector<int> members;
+            for (int k : g.members)
+                members.push_back(cohp ? cols.cohp_column(static_cast<std::size_t>(k))
+                                       : cols.bond_column(static_cast<std::size_t>(k)));
+            at_edges.push_back(members);
+            at_rows.push_back(members);
+            (cohp ? r.cohp_edge : r.coop_edge).push_back(static_cast<int>(at_edges.size()));
+            (cohp ? r.cohp_row : r.coop_row).push_back(static_cast<int>(at_rows.size()));
+            if (members.size() == 1) {  // a bond of its own is also found by its column
+                r.where_edge[static_cast<std::size_t>(members[0]) + 1] = static_cast<int>(at_edges.size());
+                r.where_row[static_cast<std::size_t>(members[0]) + 1] = static_cast<int>(at_rows.size());
+            }
+        }
     std::tie(r.edges, r.at_rows) = r.in.integrated_on(r.emin - r.step / 2, r.step, r.rows + 1, at_edges, r.rows, at_rows);
     r.We = at_edges.size() + 1;
     r.Wr = at_rows.size() + 1;
@@ -98,7 +111,7 @@ ZoneIntegrals integrate_zone(const ZoneModel& zm, const ZoneData& z, const DosOp
     r.resolution = std::max(o.step, r.width);
     r.fermi = fermi_level(r.in, zm.electrons, r.resolution);
     set_window(r, z, o);
-    tabulate(r, zm.cols);
+    tabulate(r, zm);
     r.populations = r.in.integrate(r.fermi.level, &r.band_energy);
     r.dos_at_fermi = r.fermi.gap ? 0.0 : density_at(r.in, r.fermi.level, o.step);
     if (o.zero_fermi) r.zero = r.fermi.level;

@@ -386,8 +386,24 @@ Table Integrator::integrated_on(double e0, double h, int count, const std::vecto
     return std::move(integrated_on(e0, h, count, sel, 0, {}).first);
 }
 
+namespace {
+
+std::vector<std::vector<int>> singles(const std::vector<int>& cols) {
+    std::vector<std::vector<int>> out;
+    for (int c : cols) out.push_back({c});
+    return out;
+}
+
+}  // namespace
+
 std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel,
                                                   int mid_count, const std::vector<int>& mid_sel) const {
+    return integrated_on(e0, h, count, singles(sel), mid_count, singles(mid_sel));
+}
+
+std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count,
+                                                  const std::vector<std::vector<int>>& sel, int mid_count,
+                                                  const std::vector<std::vector<int>>& mid_sel) const {
     const ZoneData& zd = *z;
     const int C = zd.C, W = static_cast<int>(sel.size()) + 1;
     const bool linear = method == Method::linear;
@@ -440,7 +456,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         g.count = mid_count;
         g.W = static_cast<int>(mid_sel.size()) + 1;
         g.col.push_back(0);
-        for (int c : mid_sel) {
+        for (const std::vector<int>& c : mid_sel) {
             const auto it = std::find(sel.begin(), sel.end(), c);
             if (it == sel.end()) throw std::logic_error("integrated_on: a midpoint column not among the grid's");
             g.col.push_back(static_cast<int>(it - sel.begin()) + 1);
@@ -603,7 +619,12 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 for (int v = 0; v <= dim; ++v) {
                     double* wv = wk.data() + static_cast<std::size_t>(v) * W;
                     wv[0] = 1;
-                    for (int c = 1; c < W; ++c) wv[c] = q.wv[v][sel[static_cast<std::size_t>(c - 1)]];
+                    for (int c = 1; c < W; ++c) {
+                        const std::vector<int>& parts = sel[static_cast<std::size_t>(c - 1)];
+                        double x = q.wv[v][parts[0]];
+                        for (std::size_t k = 1; k < parts.size(); ++k) x += q.wv[v][parts[k]];
+                        wv[c] = x;
+                    }
                 }
                 for (std::size_t gi = 0; gi < grids.size(); ++gi) {
                     const Grid& g = grids[gi];

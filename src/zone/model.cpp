@@ -2,6 +2,7 @@
 // program builds them, the electron count, and the weight columns (shells,
 // atoms, bonds) kept per state.
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 #include "common/error.h"
@@ -155,9 +156,12 @@ void complete_model(ZoneModel& zm, const DosOptions& o, std::ostream& err) {
     for (const BondSpec& b : o.coop) zm.cols.bonds.push_back(find_bond(m, b.a, b.b, b.t));
     if (o.bonds_r)
         for (const Bond& b : bonds_within(m, *o.bonds_r)) zm.cols.bonds.push_back(b);
-    if (o.bonds_r && zm.cols.bonds.empty())
-        throw ToolError("--bonds " + std::to_string(*o.bonds_r) + ": no two atoms of the model are that close; "
-                        "give a larger distance in angstrom");
+    if (o.bonds_r && zm.cols.bonds.empty()) {
+        char r[32];
+        std::snprintf(r, sizeof r, "%g", *o.bonds_r);
+        throw ToolError(std::string("--bonds ") + r + ": no two atoms of the model are that close; give a larger distance "
+                        "in angstrom");
+    }
     layout(m, zm.cols);
     zm.sets = project_sets(m, zm.cols, o.project);
     const bool by_element =

@@ -72,7 +72,7 @@ struct DosOptions {
 inline constexpr double DEFAULT_KSPACING = 0.15;
 // Bonds asked for beyond this many are summed by element pair and distance
 // shell unless --bonds-by-element says otherwise.
-inline constexpr int BONDS_SHOWN_ONE_BY_ONE = 6;
+inline constexpr int BONDS_SHOWN_ONE_BY_ONE = 4;
 // The default window runs from this far below the Fermi level to this far
 // above it (eV).
 inline constexpr double WINDOW_BELOW = 20, WINDOW_ABOVE = 10;
@@ -209,11 +209,11 @@ struct ZoneIntegrals {
     Fermi fermi;
     double emin = 0, step = 0.01;
     int rows = 0;
-    // The integrated total and the shell and bond columns at the step edges
-    // emin - step/2 + g step (g = 0..rows), and the total and the bond
-    // columns at the row energies; where_*[c] is the place of column c
-    // (0: the total, c > 0: weight column c - 1) in a row of edges or
-    // at_rows, of We or Wr values.
+    // The integrated total, the shell columns and the bond groups at the
+    // step edges emin - step/2 + g step (g = 0..rows), and the total and the
+    // bond groups at the row energies; where_*[c] is the place of column c
+    // (0: the total, c > 0: weight column c - 1: a shell, or a bond that is
+    // a group of its own) in a row of edges or at_rows, of We or Wr values.
     Table edges, at_rows;
     std::vector<int> where_edge, where_row;
     std::size_t We = 0, Wr = 0;
@@ -225,15 +225,20 @@ struct ZoneIntegrals {
     double dos_at_fermi = 0;          // states per eV per cell
     double zero = 0;                  // the energy the tables count from (E_F with --zero fermi)
 
+    // Per bond group: the places of its overlap and Hamiltonian
+    // populations in a row of edges and of at_rows.
+    std::vector<int> coop_edge, coop_row, cohp_edge, cohp_row;
+
     // Column c's density averaged over the step of row g, and its integral
     // below the row's energy.
-    double density(int g, int c) const {
-        const std::size_t k = static_cast<std::size_t>(where_edge[static_cast<std::size_t>(c)]);
+    double density(int g, int c) const { return edge_density(g, where_edge[static_cast<std::size_t>(c)]); }
+    double integrated(int g, int c) const { return row_value(g, where_row[static_cast<std::size_t>(c)]); }
+    // The same by place in a row of edges or at_rows.
+    double edge_density(int g, int place) const {
+        const std::size_t k = static_cast<std::size_t>(place);
         return (edges[static_cast<std::size_t>(g + 1) * We + k] - edges[static_cast<std::size_t>(g) * We + k]) / step;
     }
-    double integrated(int g, int c) const {
-        return at_rows[static_cast<std::size_t>(g) * Wr + where_row[static_cast<std::size_t>(c)]];
-    }
+    double row_value(int g, int place) const { return at_rows[static_cast<std::size_t>(g) * Wr + static_cast<std::size_t>(place)]; }
     bool finite() const;
 };
 

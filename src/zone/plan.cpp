@@ -52,9 +52,10 @@ std::size_t estimate_memory(const ZoneModel& zm, std::array<int, 3> n, bool shif
     const bool linear = method == Method::linear;
     const double cells = linear ? points * simplices_per_cell(d) : 0;
     const double states = (linear ? cells : K) * N;
-    // Table columns: the total, shells and bonds at the edges; twice over
-    // for the midpoints, and the per-unit polynomial rows.
-    const double W = 1 + static_cast<double>(zm.cols.shells.size()) + zm.cols.nbonds() * (zm.cols.cohp ? 2 : 1);
+    // Table columns: the total, shells and bond groups at the edges; twice
+    // over for the midpoints, and the per-unit polynomial rows.
+    const double W = 1 + static_cast<double>(zm.cols.shells.size()) +
+                     static_cast<double>(zm.bond_groups.size()) * (zm.cols.cohp ? 2 : 1);
     double bytes = PROGRAM_BYTES;
     bytes += 8.0 * N * N * m.trans.NUNIT;                   // real-space S and H
     bytes += 2 * 3.0 * 16 * N * MXDIM_COLUMN;                 // the pages two workers' work records touch

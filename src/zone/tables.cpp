@@ -271,22 +271,24 @@ void dos_row(const ZoneTables& t, const ZoneIntegrals& r, int g, std::string& li
 
 namespace {
 
-void bond_row(const std::vector<Projection>& bonds, const ZoneTables& t, const ZoneIntegrals& r, int g,
-              std::string& line) {
+void bond_row(const std::vector<int>& edge, const std::vector<int>& row, const ZoneTables& t, const ZoneIntegrals& r,
+              int g, std::string& line) {
     put(line, r.emin + g * r.step - t.zero, std::chars_format::fixed, 5, true);
-    for (const Projection& b : bonds) {
-        double d = 0, i = 0;
-        for (int c : b.cols) d += r.density(g, c + 1), i += r.integrated(g, c + 1);
-        put(line, d, std::chars_format::scientific, 6);
-        put(line, i, std::chars_format::scientific, 6);
+    for (std::size_t k = 0; k < edge.size(); ++k) {
+        put(line, r.edge_density(g, edge[k]), std::chars_format::scientific, 6);
+        put(line, r.row_value(g, row[k]), std::chars_format::scientific, 6);
     }
     line.push_back('\n');
 }
 
 }  // namespace
 
-void coop_row(const ZoneTables& t, const ZoneIntegrals& r, int g, std::string& line) { bond_row(t.bonds, t, r, g, line); }
-void cohp_row(const ZoneTables& t, const ZoneIntegrals& r, int g, std::string& line) { bond_row(t.cohp, t, r, g, line); }
+void coop_row(const ZoneTables& t, const ZoneIntegrals& r, int g, std::string& line) {
+    bond_row(r.coop_edge, r.coop_row, t, r, g, line);
+}
+void cohp_row(const ZoneTables& t, const ZoneIntegrals& r, int g, std::string& line) {
+    bond_row(r.cohp_edge, r.cohp_row, t, r, g, line);
+}
 
 bool write_zone_tables(const DosOptions& o, const ZoneTables& t, const ZoneIntegrals& r, int threads,
                        std::ostream& out, std::ostream& err) {

@@ -234,6 +234,10 @@ struct Integrator {
     // pass over the states.
     std::pair<Table, Table> integrated_on(double e0, double h, int n, const std::vector<int>& sel, int mid_n,
                                           const std::vector<int>& mid_sel) const;
+    // The same with each table column the sum of weight columns (the bonds
+    // of a group): a summed column costs what one column does.
+    std::pair<Table, Table> integrated_on(double e0, double h, int n, const std::vector<std::vector<int>>& sel,
+                                          int mid_n, const std::vector<std::vector<int>>& mid_sel) const;
 };
 
 // The Fermi level for a given electron count, and the gap when the mesh
