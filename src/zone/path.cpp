@@ -1,6 +1,7 @@
 // Fat bands: every band's energy and Mulliken weights at the deck's k-point
 // cards, solved as the program solves them, and the PREFIX.bands table.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <sstream>
@@ -150,7 +151,8 @@ bool write_path_bands(const DosOptions& o, const ZoneModel& zm, const PathBands&
                 body += buf;
             }
             for (std::size_t q = 0; q < S; ++q) {
-                std::snprintf(buf, sizeof buf, " %.6f", p.w[s * S + q] + 0.0);
+                const double v = p.w[s * S + q];
+                std::snprintf(buf, sizeof buf, " %.6f", std::abs(v) < 5e-7 ? 0.0 : v);  // no "-0.000000"
                 body += buf;
             }
             body += "\n";
