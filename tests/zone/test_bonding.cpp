@@ -472,6 +472,45 @@ TEST(Summary, SaysFermiLevelGapBandEnergyAndEveryBond) {
     const std::string json = slurp(dir / "s.json");
     for (const char* key : {"\"icoop_ef\"", "\"icohp_ef_ev\"", "\"special_points_sampled\": true", "\"metal\": false"})
         EXPECT_NE(json.find(key), std::string::npos) << key;
+    // Charges from the parameter table's valence counts (Si: 4): a neutral
+    // cell of two Si.
+    const std::regex charge("\"charge\": ([-0-9.e]+)");
+    double total = 0;
+    int n = 0;
+    for (std::sregex_iterator it(json.begin(), json.end(), charge), end; it != end; ++it, ++n) total += std::stod((*it)[1]);
+    EXPECT_EQ(n, 2);
+    EXPECT_NEAR(total, 0, 1e-9);
+}
+
+TEST(Summary, ZeroAtTheFermiLevelShiftsEveryTableAndSaysSo) {
+    const fs::path dir = scratch("bonding-zero");
+    spit(dir / "kreno.dat", example("reo3"));
+    const std::string a = (dir / "a").string(), z = (dir / "z").string();
+    for (const std::string& prefix : {a, z}) {
+        std::vector<std::string> args = {"--deck", (dir / "kreno.dat").string(), "--mesh", "4", "4", "4", "--coop", "1-2",
+                                         "--path", "-o", prefix};
+        if (prefix == z) args.insert(args.end(), {"--zero", "fermi"});
+        ASSERT_EQ(dos(args).status, 0) << prefix;
+    }
+    std::smatch m;
+    const std::string head = slurp(a + ".dos");
+    ASSERT_TRUE(std::regex_search(head, m, std::regex("# fermi_level_ev: ([-0-9.]+)")));
+    const double ef = std::stod(m[1]);
+    for (const char* ext : {".dos", ".coop", ".cohp"}) {
+        const std::string text = slurp(z + ext);
+        EXPECT_NE(text.find("# fermi_level_ev: 0.000000"), std::string::npos) << ext;
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("# energy_zero_ev: ([-0-9.]+)"))) << ext;
+        EXPECT_NEAR(std::stod(m[1]), ef, 1e-6) << ext;
+        const DosTable t = read_table(z + ext, "energy_ev"), u = read_table(a + ext, "energy_ev");
+        ASSERT_EQ(t.rows.size(), u.rows.size()) << ext;
+        for (std::size_t i = 0; i < t.rows.size(); i += 97) {
+            EXPECT_NEAR(t.rows[i][0], u.rows[i][0] - ef, 2e-5) << ext;
+            EXPECT_EQ(t.rows[i][1], u.rows[i][1]) << ext;
+        }
+    }
+    const DosTable b = read_table(z + ".bands", "k_index"), c = read_table(a + ".bands", "k_index");
+    ASSERT_EQ(b.rows.size(), c.rows.size());
+    for (std::size_t i = 0; i < b.rows.size(); ++i) EXPECT_NEAR(b.rows[i][3], c.rows[i][3] - ef, 2e-5) << i;
 }
 
 }  // namespace

@@ -508,9 +508,9 @@ TEST(Program, OutputsAreByteIdenticalForAnyThreadCount) {
         spit(dir / "kreno.dat", example("graphene"));
         const std::string prefix = (dir / "g").string();
         ASSERT_EQ(run_dos({"--deck", (dir / "kreno.dat").string(), "--mesh", "6", "6", "1", "--bonds", "1.5",
-                           "--threads", threads, "-o", prefix}),
+                           "--project", "C:p", "--threads", threads, "-o", prefix}),
                   TOOL_OK);
-        std::string all = slurp(prefix + ".dos") + slurp(prefix + ".coop") + slurp(prefix + ".json");
+        std::string all = slurp(prefix + ".dos") + slurp(prefix + ".coop") + slurp(prefix + ".cohp") + slurp(prefix + ".json");
         const std::string dir_text = dir.string();
         for (std::size_t p; (p = all.find(dir_text)) != std::string::npos;) all.erase(p, dir_text.size());
         if (first.empty()) first = all;
