@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <vector>
 
 #include "apps/apps.h"
 #include "common/args.h"
@@ -210,6 +211,11 @@ void check_options(const DeckOptions& d) {
     std::error_code ec;
     if (d.output && *d.output != "-" && fs::exists(*d.output, ec) && fs::equivalent(*d.output, *d.input, ec))
         throw ToolError(*d.output + " is the structure file; choose another output");
+    // A deck kreno-deck wrote says so on its title card.
+    std::vector<std::string> inputs = {*d.input};
+    for (const auto& f : {d.params, d.kfile})
+        if (f) inputs.push_back(*f);
+    if (d.output) check_output(*d.output, inputs, "(kreno-deck)", "kreno-deck");
 }
 
 // "c", "b and c", "a, b and c".

@@ -7,6 +7,7 @@
 #include "common/args.h"
 #include "common/error.h"
 #include "common/files.h"
+#include "common/text.h"
 #include "crystal/bravais.h"
 #include "crystal/deckfile.h"
 #include "crystal/kpath.h"
@@ -122,9 +123,52 @@ std::optional<KpathOptions> parse(const std::vector<std::string>& argv, std::ost
     return k;
 }
 
+// A file of k-point cards alone, as kreno-kpath writes them: every line
+// one to three numbers in columns 1-30, then at most a label that is no
+// number.
+bool cards_only(const std::string& path) {
+    const std::string text = read_file(path);
+    bool any = false;
+    for (const std::string& line : split(text, '\n')) {
+        if (trim(line, " \r").empty()) continue;
+        const std::vector<std::string> w = words(line.substr(0, 30));
+        if (w.empty() || w.size() > 3) return false;
+        for (const std::string& x : w) {
+            double v = 0;
+            if (!to_number(x, v)) return false;
+        }
+        if (line.size() > 30) {
+            const std::vector<std::string> rest = words(line.substr(30));
+            double v = 0;
+            if (rest.size() > 1 || (rest.size() == 1 && to_number(rest[0], v))) return false;
+        }
+        any = true;
+    }
+    return any;
+}
+
+// The title cards of a whole deck say that kreno-kpath wrote it, in the
+// columns after 40 that the program does not read.
+std::string marked(const std::string& text) {
+    const std::string title = text.substr(0, text.find('\n'));
+    if (title.find("(kreno-kpath)") != std::string::npos) return text;
+    std::string mark = title;
+    if (mark.size() < 40) mark.resize(40, ' ');
+    mark += " (kreno-kpath)";
+    std::string out;
+    for (const std::string& line : split(text, '\n')) out += (line == title ? mark : line) + "\n";
+    out.pop_back();  // the text ends in a new line: split gave an empty last piece
+    return out;
+}
+
 int kpath(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
     const std::optional<KpathOptions> k = parse(argv, out);
     if (!k) return TOOL_OK;
+    if (k->output) {
+        std::vector<std::string> inputs;
+        if (k->deck) inputs.push_back(*k->deck);
+        check_output(*k->output, inputs, "(kreno-kpath)", "kreno-kpath", cards_only);
+    }
     std::optional<Deck> deck;
     std::array<double, 6> trm{};
     if (k->deck) {
@@ -140,7 +184,7 @@ int kpath(const std::vector<std::string>& argv, std::ostream& out, std::ostream&
         throw ToolError("the path has " + std::to_string(pts.size()) + " points, but a job takes at most " +
                         std::to_string(MAX_KPOINTS) + " k-points; use fewer points, or --split (with --deck) "
                         "to spread them over several jobs");
-    const std::string text = k->split || k->whole ? deck_with_path(*deck, pts) : kpoint_cards(pts, 0, pts.size());
+    const std::string text = k->split || k->whole ? marked(deck_with_path(*deck, pts)) : kpoint_cards(pts, 0, pts.size());
     if (!k->output) {
         out << text;
         return TOOL_OK;

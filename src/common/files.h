@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -92,6 +94,33 @@ bool write_table(const std::string& path, const std::string& head, int rows, int
         return false;
     }
     return true;
+}
+
+// The first bytes of a file (empty when it cannot be read).
+inline std::string file_head(const std::string& path, std::size_t bytes = 256) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(bytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head;
+}
+
+// An output about to be written must be new ("-" is standard output), or
+// a file this tool wrote: one whose first bytes hold `marker`, or that
+// `ours` recognises. It is never one of `inputs`. Throws ToolError, before
+// anything is written, naming the file and what to do.
+inline void check_output(const std::string& path, const std::vector<std::string>& inputs, const std::string& marker,
+                         const char* tool, const std::function<bool(const std::string&)>& ours = {}) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (path == "-" || !fs::exists(path, ec)) return;
+    for (const std::string& in : inputs)
+        if (fs::equivalent(path, in, ec))
+            throw ToolError(path + ": is an input of this run; refusing to overwrite it (choose another -o)");
+    const std::string head = file_head(path);
+    if (head.find(marker) == std::string::npos && !(ours && ours(path)))
+        throw ToolError(path + ": exists and was not written by " + tool +
+                        "; refusing to replace it (remove it, or choose another -o)");
 }
 
 }  // namespace kreno::tools

@@ -277,9 +277,10 @@ std::string atom_cards(const Structure& s, const std::vector<std::string>& eleme
     std::string t20 = (title + " " + base).substr(0, 20);
     t20.resize(20, ' ');
     std::string d;
-    // Title card "(5I4,5A4)": units left to their defaults; columns 41 onward are not read.
+    // Title card "(5I4,5A4)": units left to their defaults; columns 41 onward are not read
+    // (they say what the deck is, and that kreno-deck wrote it).
     d += "   0   0   0   0   0" + t20 + " " + title + " from " + base +
-         (s.title_note.empty() ? "" : " (" + s.title_note + ")") + "\n";
+         (s.title_note.empty() ? "" : " (" + s.title_note + ")") + " (kreno-deck)\n";
     d += ifield(static_cast<long>(s.sites.size()), 4) + "\n";
     for (const Site& site : s.sites) {
         const long g = std::find(elements.begin(), elements.end(), site.element) - elements.begin() + 1;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "plot/axis.h"
 #include "plot/svg.h"
@@ -114,25 +115,16 @@ std::string display_label(const std::string& label) {
     return out;
 }
 
-namespace {
+std::string band_svg(const BandData& d, const PlotOptions& opt) {
+    // Sized for a one-column figure; fonts stay legible when scaled down.
+    const double f = opt.font;
+    const double own = opt.width > 0 ? opt.width : 600;
+    const double W = own + (opt.beside ? opt.beside_width : 0), H = opt.height > 0 ? opt.height : 520;
+    const double left = 74 * std::max(1.0, 0.85 * f), right = own - 22, top = opt.k_scale ? 70 : 50,
+                 bottom = H - 42 * f;
+    const char* band_colour = "#1f4e9c";
+    const char* occupied_colour = "#c0392b";
 
-// The frame of a band picture, sized for a one-column figure (fonts stay
-// legible when scaled down): x along the path, energy upward.
-struct BandFrame {
-    double W = 600, H = 470, left = 74, right = 600 - 22, top = 70, bottom = 470 - 42;
-    double xlo = 0, xhi = 1;
-    bool single = false;  // one k-point: its levels drawn across the frame
-    EnergyScale energy;
-    double ystep = 1;
-    double X(double x) const { return left + (x - xlo) / (xhi - xlo) * (right - left); }
-    double Y(double e) const { return energy.y(e); }
-};
-
-// The energy window: the options', else every band's, widened to whole
-// ticks where the options leave it open.
-BandFrame band_frame(const BandData& d, const PlotOptions& opt) {
-    BandFrame f;
-    f.W = opt.beside ? 810 : 600;
     double emin = 0, emax = 0;
     bool any = false;
     for (const auto& point : d.e)
@@ -143,6 +135,12 @@ BandFrame band_frame(const BandData& d, const PlotOptions& opt) {
         }
     if (!any) emin = -1, emax = 1;
     if (emax - emin < 1e-6) emin -= 1, emax += 1;
+    const std::optional<double> ref = opt.fermi ? opt.fermi : d.highest_occupied;
+    const auto [wlo, whi] = default_window(emin, emax, ref);
+    // A window cut at E_F - 20 or E_F + 10 stays there; one at the bands'
+    // ends is rounded out to a tick.
+    const bool cut_lo = wlo > emin, cut_hi = whi < emax;
+    emin = wlo, emax = whi;
     double ylo = emin, yhi = emax;
     double ystep = nice_step(emin, emax, 6);
     if (opt.emin && opt.emax) {
@@ -153,52 +151,62 @@ BandFrame band_frame(const BandData& d, const PlotOptions& opt) {
         if (opt.emin) ylo = *opt.emin;
         if (opt.emax) yhi = *opt.emax;
         ystep = nice_step(ylo, yhi, 6);
-        if (!opt.emin) ylo = std::floor(ylo / ystep + 1e-9) * ystep;
-        if (!opt.emax) yhi = std::ceil(yhi / ystep - 1e-9) * ystep;
+        if (!opt.emin && !cut_lo) ylo = std::floor(ylo / ystep + 1e-9) * ystep;
+        if (!opt.emax && !cut_hi) yhi = std::ceil(yhi / ystep - 1e-9) * ystep;
     }
-    f.ystep = ystep;
-    f.xlo = d.x.empty() ? 0 : d.x.front(), f.xhi = d.x.empty() ? 1 : d.x.back();
-    f.single = !(f.xhi > f.xlo);
-    if (f.single) f.xhi = f.xlo + 1;
-    f.energy = EnergyScale{ylo, yhi, f.top, f.bottom};
-    return f;
-}
 
-// Special points: thin lines, a jump as a heavier line.
-void special_points(std::ostream& s, const BandData& d, const BandFrame& f) {
+    double xlo = d.x.empty() ? 0 : d.x.front(), xhi = d.x.empty() ? 1 : d.x.back();
+    const bool single = !(xhi > xlo);
+    if (single) xhi = xlo + 1;  // one k-point: its levels drawn across the frame
+    auto X = [&](double x) { return left + (x - xlo) / (xhi - xlo) * (right - left); };
+    const EnergyScale energy{ylo, yhi, top, bottom};
+    auto Y = [&](double e) { return energy.y(e); };
+    auto fs = [&](double size) { return px(size * f); };
+
+    std::ostringstream s;
+    s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<!-- kreno-plot -->\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << W << "\" height=\"" << H << "\" viewBox=\"0 0 " << W
+      << " " << H << "\" font-family=\"Helvetica, Arial, 'DejaVu Sans', sans-serif\">\n"
+      << "<title>" << xml(d.title.empty() ? "band structure" : d.title) << "</title>\n"
+      << "<defs><clipPath id=\"frame\"><rect x=\"" << px(left) << "\" y=\"" << px(top) << "\" width=\""
+      << px(right - left) << "\" height=\"" << px(bottom - top) << "\"/></clipPath></defs>\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+
+    // Special points: thin lines, a jump as a heavier line.
     s << "<g id=\"special-points\">\n";
     for (const Tick& t : d.ticks) {
-        const double x = f.X(t.x);
-        s << "<line x1=\"" << px(x) << "\" y1=\"" << px(f.top) << "\" x2=\"" << px(x) << "\" y2=\"" << px(f.bottom)
+        const double x = X(t.x);
+        s << "<line x1=\"" << px(x) << "\" y1=\"" << px(top) << "\" x2=\"" << px(x) << "\" y2=\"" << px(bottom)
           << "\" stroke=\"" << (t.jump ? "#000000" : "#9a9a9a") << "\" stroke-width=\"" << (t.jump ? "1.6" : "0.8")
           << "\"/>\n"
-          << "<text x=\"" << px(x) << "\" y=\"" << px(f.bottom + 22) << "\" font-size=\"16\" text-anchor=\"middle\">"
-          << xml(display_label(t.label)) << "</text>\n";
+          << "<text x=\"" << px(x) << "\" y=\"" << px(bottom + 22 * f) << "\" font-size=\"" << fs(16)
+          << "\" text-anchor=\"middle\">" << xml(display_label(t.label)) << "</text>\n";
     }
     s << "</g>\n";
-}
 
-// The highest occupied level; its legend stands above the frame, where no
-// band can hide it.
-void highest_occupied(std::ostream& s, const BandData& d, const BandFrame& f) {
-    const char* occupied_colour = "#c0392b";
-    if (!(d.highest_occupied && *d.highest_occupied >= f.energy.ylo && *d.highest_occupied <= f.energy.yhi)) return;
-    const double y = f.Y(*d.highest_occupied);
-    const std::string dash = "stroke=\"" + std::string(occupied_colour) + "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"";
-    const double left = f.left, right = f.right;
-    s << "<g id=\"highest-occupied\">\n<line x1=\"" << px(left) << "\" y1=\"" << px(y) << "\" x2=\"" << px(right)
-      << "\" y2=\"" << px(y) << "\" " << dash << "/>\n"
-      << "<line x1=\"" << px(right - 34) << "\" y1=\"" << px(18) << "\" x2=\"" << px(right) << "\" y2=\"" << px(18)
-      << "\" " << dash << "/>\n"
-      << "<text x=\"" << px(right - 40) << "\" y=\"" << px(22) << "\" font-size=\"12\" text-anchor=\"end\">"
-      << "highest occupied level, " << tick_text(*d.highest_occupied, 2) << " eV</text>\n</g>\n";
-}
+    if (opt.fermi) {
+        // kreno-dos's Fermi level, the one the panel beside shows too.
+        s << "<g id=\"fermi-level\">\n";
+        fermi_line(s, *opt.fermi, opt.zero_fermi, left, right, energy, f);
+        s << "</g>\n";
+    } else if (d.highest_occupied && *d.highest_occupied >= ylo && *d.highest_occupied <= yhi) {
+        // Highest occupied level; its legend stands above the frame, where
+        // no band can hide it.
+        const double y = Y(*d.highest_occupied);
+        const std::string dash = "stroke=\"" + std::string(occupied_colour) + "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"";
+        s << "<g id=\"highest-occupied\">\n<line x1=\"" << px(left) << "\" y1=\"" << px(y) << "\" x2=\"" << px(right)
+          << "\" y2=\"" << px(y) << "\" " << dash << "/>\n"
+          << "<line x1=\"" << px(right - 34) << "\" y1=\"" << px(top - 30) << "\" x2=\"" << px(right) << "\" y2=\""
+          << px(top - 30) << "\" " << dash << "/>\n"
+          << "<text x=\"" << px(right - 40) << "\" y=\"" << px(top - 26) << "\" font-size=\"" << fs(12)
+          << "\" text-anchor=\"end\">"
+          << "highest occupied level, " << tick_text(*d.highest_occupied, 2) << " eV</text>\n</g>\n";
+    }
 
-// The bands, one polyline per band and piece of the path.
-void bands(std::ostream& s, const BandData& d, const BandFrame& f) {
-    const char* band_colour = "#1f4e9c";
+    // Bands, one polyline per band and piece of the path.
     s << "<g id=\"bands\" clip-path=\"url(#frame)\" fill=\"none\" stroke=\"" << band_colour
-      << "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
+      << "\" stroke-width=\"1.6\" stroke-linejoin=\"round\" stroke-linecap=\"round\">\n";
     const std::size_t nb = d.e.empty() ? 0 : d.e.front().size();
     for (std::size_t b = 0; b < nb; ++b) {
         std::string pts;
@@ -207,71 +215,51 @@ void bands(std::ostream& s, const BandData& d, const BandFrame& f) {
             pts.clear();
         };
         for (std::size_t i = 0; i < d.e.size(); ++i) {
-            const double y = f.Y(d.e[i][b]);
-            if (f.single) {
-                pts = px(f.X(f.xlo)) + "," + px(y) + " " + px(f.X(f.xhi)) + "," + px(y);
+            const double y = Y(d.e[i][b]);
+            if (single) {
+                pts = px(X(xlo)) + "," + px(y) + " " + px(X(xhi)) + "," + px(y);
                 break;
             }
             if (!pts.empty()) pts += ' ';
-            pts += px(f.X(d.x[i])) + "," + px(y);
+            pts += px(X(d.x[i])) + "," + px(y);
             if (d.jump_after[i]) flush();
         }
         flush();
     }
     s << "</g>\n";
-}
 
-// The frame, energy ticks on both sides, distance ticks along the top, the
-// title.
-void axes(std::ostream& s, const BandData& d, const BandFrame& f) {
-    const double left = f.left, right = f.right, top = f.top, bottom = f.bottom;
-    s << "<g id=\"axes\" font-size=\"13\">\n<rect x=\"" << px(left) << "\" y=\"" << px(top) << "\" width=\""
-      << px(right - left) << "\" height=\"" << px(bottom - top) << "\" fill=\"none\" stroke=\"black\" stroke-width=\"1.2\"/>\n";
-    const int yd = decimals_for(f.ystep);
-    for (double e : tick_values(f.energy.ylo, f.energy.yhi, f.ystep)) {
-        const double y = f.Y(e);
+    // Frame, energy ticks on both sides, distance ticks along the top.
+    s << "<g id=\"axes\" font-size=\"" << fs(13) << "\">\n<rect x=\"" << px(left) << "\" y=\"" << px(top)
+      << "\" width=\"" << px(right - left) << "\" height=\"" << px(bottom - top)
+      << "\" fill=\"none\" stroke=\"black\" stroke-width=\"1.2\"/>\n";
+    const int yd = decimals_for(ystep);
+    for (double e : tick_values(ylo, yhi, ystep)) {
+        const double y = Y(e);
         s << "<path d=\"M" << px(left) << "," << px(y) << "h6M" << px(right) << "," << px(y)
           << "h-6\" stroke=\"black\" stroke-width=\"1\"/>\n"
-          << "<text x=\"" << px(left - 8) << "\" y=\"" << px(y + 4.5) << "\" text-anchor=\"end\">" << tick_text(e, yd)
-          << "</text>\n";
+          << "<text x=\"" << px(left - 8) << "\" y=\"" << px(y + 4.5 * f) << "\" text-anchor=\"end\">"
+          << tick_text(e, yd) << "</text>\n";
     }
-    s << "<text transform=\"translate(20," << px((top + bottom) / 2)
-      << ") rotate(-90)\" font-size=\"15\" text-anchor=\"middle\">Energy (eV)</text>\n";
-    if (!f.single) {
-        const double xstep = nice_step(f.xlo, f.xhi, 5);
+    s << "<text transform=\"translate(" << px(20 * f) << "," << px((top + bottom) / 2) << ") rotate(-90)\" font-size=\""
+      << fs(15) << "\" text-anchor=\"middle\">"
+      << (opt.zero_fermi ? "E \u2212 E<tspan baseline-shift=\"sub\">F</tspan> (eV)" : "Energy (eV)") << "</text>\n";
+    if (!single && opt.k_scale) {
+        const double xstep = nice_step(xlo, xhi, 5);
         const int xd = decimals_for(xstep);
-        for (double k : tick_values(f.xlo, f.xhi, xstep)) {
-            const double x = f.X(k);
+        for (double k : tick_values(xlo, xhi, xstep)) {
+            const double x = X(k);
             s << "<path d=\"M" << px(x) << "," << px(top) << "v5\" stroke=\"black\" stroke-width=\"1\"/>\n"
-              << "<text x=\"" << px(x) << "\" y=\"" << px(top - 6) << "\" font-size=\"11\" fill=\"#444444\" "
-              << "text-anchor=\"middle\">" << tick_text(k, xd) << "</text>\n";
+              << "<text x=\"" << px(x) << "\" y=\"" << px(top - 6) << "\" font-size=\"" << fs(11)
+              << "\" fill=\"#444444\" text-anchor=\"middle\">" << tick_text(k, xd) << "</text>\n";
         }
-        s << "<text x=\"" << px((left + right) / 2) << "\" y=\"" << px(top - 24)
-          << "\" font-size=\"12\" fill=\"#444444\" text-anchor=\"middle\">k-path length (\u00C5\u207B\u00B9)</text>\n";
+        s << "<text x=\"" << px((left + right) / 2) << "\" y=\"" << px(top - 24) << "\" font-size=\"" << fs(12)
+          << "\" fill=\"#444444\" text-anchor=\"middle\">k-path length (\u00C5\u207B\u00B9)</text>\n";
     }
     if (!d.title.empty())
-        s << "<text x=\"" << px(left) << "\" y=\"" << px(22) << "\" font-size=\"14\" font-weight=\"bold\">"
-          << xml(d.title) << "</text>\n";
+        s << "<text x=\"" << px(left) << "\" y=\"" << px(22 * f) << "\" font-size=\"" << fs(14)
+          << "\" font-weight=\"bold\">" << xml(d.title) << "</text>\n";
     s << "</g>\n";
-}
-
-}  // namespace
-
-std::string band_svg(const BandData& d, const PlotOptions& opt) {
-    const BandFrame f = band_frame(d, opt);
-    std::ostringstream s;
-    s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << f.W << "\" height=\"" << f.H << "\" viewBox=\"0 0 "
-      << f.W << " " << f.H << "\" font-family=\"Helvetica, Arial, 'DejaVu Sans', sans-serif\">\n"
-      << "<title>" << xml(d.title.empty() ? "band structure" : d.title) << "</title>\n"
-      << "<defs><clipPath id=\"frame\"><rect x=\"" << px(f.left) << "\" y=\"" << px(f.top) << "\" width=\""
-      << px(f.right - f.left) << "\" height=\"" << px(f.bottom - f.top) << "\"/></clipPath></defs>\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    special_points(s, d, f);
-    highest_occupied(s, d, f);
-    bands(s, d, f);
-    axes(s, d, f);
-    if (opt.beside) opt.beside(s, Panel{f.right + 14, f.W - 22, f.energy});
+    if (opt.beside) opt.beside(s, Panel{right + 14, W - 22, energy});
     s << "</svg>\n";
     return s.str();
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crystal/deckfile.h"
@@ -47,11 +48,23 @@ struct BandData {
 BandData band_data(const DeckJob& job, const std::vector<EnergyGroup>& energies, const std::vector<int>& occupied);
 
 struct PlotOptions {
-    std::optional<double> emin, emax;  // the energy window; data range when absent
+    // The energy window; absent, from 20 eV below the Fermi level (or the
+    // highest occupied level) to 10 eV above it, within what the bands span.
+    std::optional<double> emin, emax;
     // Draws a panel beside the bands on the same energy scale (a density
-    // of states), in a picture made wider for it.
+    // of states), in a picture made wider for it by beside_width.
     std::function<void(std::ostream&, const Panel&)> beside;
+    double beside_width = 210;
+    // The Fermi level of kreno-dos: drawn across the bands (and the panel
+    // beside) in place of the highest occupied level, labelled with its
+    // value.
+    std::optional<double> fermi;
+    bool zero_fermi = false;  // energies are counted from the Fermi level
+    bool k_scale = false;     // the path-length scale along the top
+    double width = 0, height = 0;  // pixels; 0: 600 (810 with a panel) by 520
+    double font = 1.25;            // factor on every font size
 };
+
 
 // "Γ" for "G" or "Gamma", Greek letters for their names; "K|U" part by part.
 std::string display_label(const std::string& label);

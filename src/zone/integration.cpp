@@ -388,50 +388,66 @@ Table Integrator::integrated_on(double e0, double h, int count, const std::vecto
 
 namespace {
 
-using Ranges = std::vector<std::array<int, 2>, FirstTouch<std::array<int, 2>>>;
+std::vector<std::vector<int>> singles(const std::vector<int>& cols) {
+    std::vector<std::vector<int>> out;
+    for (int c : cols) out.push_back({c});
+    return out;
+}
 
-// A grid of integrated_on: the energies origin + i h, i = 0..count-1, and
-// its W columns; offset: of row i from row i of the first grid, in steps.
-struct Grid {
-    double origin = 0, offset = 0;
-    int count = 0, W = 0;
-    std::vector<int> col;  // the first grid's column of each column (0: the total)
-    Ranges range;          // per state: it rises over rows [from, to) and counts whole from `to` on
-    Table part;            // the rising shares, then (after combine_and_scale) the integrals
-    std::vector<double> carry;  // per unit: its whole shares, per column
-    int rows() const { return std::max(count, 0); }
-    double at(double h, int i) const { return origin + i * h; }
-    double per_step = 0;  // 1 / h: an estimate needs no division
-    int near(double x) const {  // a grid index a step or two below x, within 0..count
-        const double g = std::floor((x - origin) * per_step) - 1;
-        return !(g > 0) ? 0 : g >= count ? count
-                                         : static_cast<int>(g);
-    }
-    int first_above(double h, double lo) const {
-        int i = near(lo);
-        while (i < count && !(at(h, i) > lo)) ++i;
-        return i;
-    }
-    int first_from(double h, double hi) const {
-        int i = near(hi);
-        while (i < count && at(h, i) < hi) ++i;
-        return i;
-    }
-};
+}  // namespace
 
-// The grids: the energies e0 + i h (columns sel) and, when asked for, the
-// midpoints e0 + h/2 + i h (columns mid_sel, each one of sel). They share
-// panels (row i of both in panel i / PANEL), the polynomial origin of a
-// panel (the middle row of the first grid) and the states' pieces, so the
-// second costs little more than its additions.
-std::vector<Grid> make_grids(double e0, double h, int count, const std::vector<int>& sel, int mid_count,
-                             const std::vector<int>& mid_sel) {
+std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel,
+                                                  int mid_count, const std::vector<int>& mid_sel) const {
+    return integrated_on(e0, h, count, singles(sel), mid_count, singles(mid_sel));
+}
+
+std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count,
+                                                  const std::vector<std::vector<int>>& sel, int mid_count,
+                                                  const std::vector<std::vector<int>>& mid_sel) const {
+    const ZoneData& zd = *z;
+    const int C = zd.C, W = static_cast<int>(sel.size()) + 1;
+    const bool linear = method == Method::linear;
+    const int d = linear ? zd.mesh->dimension() : 0;
+    const int workers = std::max(threads, 1);
+
+    // The grids: the energies e0 + i h (columns sel) and, when asked for,
+    // the midpoints e0 + h/2 + i h (columns mid_sel, each one of sel). They
+    // share panels (row i of both in panel i / PANEL), the polynomial origin
+    // of a panel (the middle row of the first grid) and the states' pieces,
+    // so the second costs little more than its additions.
+    using Ranges = std::vector<std::array<int, 2>, FirstTouch<std::array<int, 2>>>;
+    struct Grid {
+        double origin = 0, offset = 0;  // offset: of row i from row i of the first grid, in steps
+        int count = 0, W = 0;
+        std::vector<int> col;  // the first grid's column of each column (0: the total)
+        Ranges range;
+        Table part;
+        std::vector<double> carry;
+        int rows() const { return std::max(count, 0); }
+        double at(double h, int i) const { return origin + i * h; }
+        double per_step = 0;  // 1 / h: an estimate needs no division
+        int near(double x) const {  // a grid index a step or two below x, within 0..count
+            const double g = std::floor((x - origin) * per_step) - 1;
+            return !(g > 0) ? 0 : g >= count ? count
+                                             : static_cast<int>(g);
+        }
+        int first_above(double h, double lo) const {
+            int i = near(lo);
+            while (i < count && !(at(h, i) > lo)) ++i;
+            return i;
+        }
+        int first_from(double h, double hi) const {
+            int i = near(hi);
+            while (i < count && at(h, i) < hi) ++i;
+            return i;
+        }
+    };
     std::vector<Grid> grids(mid_count > 0 ? 2 : 1);
     for (Grid& g : grids) g.per_step = 1 / h;
     grids[0].origin = e0;
     grids[0].count = count;
-    grids[0].W = static_cast<int>(sel.size()) + 1;
-    grids[0].col.resize(static_cast<std::size_t>(grids[0].W));
+    grids[0].W = W;
+    grids[0].col.resize(static_cast<std::size_t>(W));
     std::iota(grids[0].col.begin(), grids[0].col.end(), 0);
     if (mid_count > 0) {
         Grid& g = grids[1];
@@ -440,90 +456,94 @@ std::vector<Grid> make_grids(double e0, double h, int count, const std::vector<i
         g.count = mid_count;
         g.W = static_cast<int>(mid_sel.size()) + 1;
         g.col.push_back(0);
-        for (int c : mid_sel) {
+        for (const std::vector<int>& c : mid_sel) {
             const auto it = std::find(sel.begin(), sel.end(), c);
             if (it == sel.end()) throw std::logic_error("integrated_on: a midpoint column not among the grid's");
             g.col.push_back(static_cast<int>(it - sel.begin()) + 1);
         }
     }
-    return grids;
-}
 
-// Whole panels grouped into units of work.
-struct Plan {
-    int panels = 0, units = 0;
-    explicit Plan(int rows) : panels((rows + PANEL - 1) / PANEL), units(std::min(panels, UNITS)) {}
-    int unit_of(int row) const {  // the unit holding a row
+    // One state's share: a band on a simplex, or a band at a point (gauss).
+    // Its corners' weight columns and energy range are set by `state`.
+    struct Corners {
+        double es[4];
+        const double* wv[4];
+        double wt = 1;
+    };
+    auto state = [&](std::size_t j, int b, Corners& k) {
+        if (linear) {
+            int order[4];
+            gather(zd, cells[j], d, b, k.es, order);
+            for (int v = 0; v <= d; ++v)
+                k.wv[v] = zd.w.data() +
+                          (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
+        } else {
+            const double e = zd.energy(static_cast<int>(j), b);
+            k.es[0] = e - GAUSS_REACH * width;
+            k.es[1] = e + GAUSS_REACH * width;
+            k.wv[0] = zd.w.data() + (j * zd.N + static_cast<std::size_t>(b)) * C;
+            k.wt = zd.mesh->weight[j];
+        }
+    };
+    const std::size_t N = static_cast<std::size_t>(zd.N);
+    const std::size_t states = (linear ? cells.size() : zd.mesh->k.size()) * N;
+
+    // Units of whole panels; this process takes the units u with
+    // u % slices == slice. Rows rising over many grid steps on one piece of
+    // a simplex add their weights' polynomial coefficients (about the
+    // panel's middle row) to the panel's running sums at the first row and
+    // take them off after the last, so a state costs what its pieces and
+    // panels cost, not what its rows cost.
+    // part: the rising shares; a state's whole share counts from its row
+    // `to` on: summed within each unit here, carried from unit to unit at
+    // the end (carry: each unit's whole shares, per column).
+    int most = 0;
+    for (Grid& g : grids) {
+        g.part = Table(static_cast<std::size_t>(g.rows()) * g.W);  // each unit clears its own rows
+        most = std::max(most, g.rows());
+    }
+    const int panels = (most + PANEL - 1) / PANEL;
+    const int units = std::min(panels, UNITS);
+    auto unit_of = [&](int row) {  // the unit holding a row
         const int p = row / PANEL;
         int u = static_cast<int>(static_cast<long long>(p) * units / panels);
         while (u + 1 < units && panels * (u + 1) / units <= p) ++u;
         while (u > 0 && panels * u / units > p) --u;
         return u;
-    }
-    int first_panel(int u) const { return panels * u / units; }
-};
+    };
 
-// The states: a band on a simplex (linear), or a band at a point (gauss).
-struct States {
-    const Integrator& in;
-    const ZoneData& zd;
-    bool linear;
-    int d;  // the simplices' dimension (0 for Gaussians)
-    std::size_t N, count;
-    explicit States(const Integrator& i)
-        : in(i), zd(*i.z), linear(i.method == Method::linear), d(linear ? zd.mesh->dimension() : 0),
-          N(static_cast<std::size_t>(zd.N)), count((linear ? i.cells.size() : zd.mesh->k.size()) * N) {}
-
-    // The energies state s spans, Gaussians to GAUSS_REACH widths.
-    void range(std::size_t s, double& lo, double& hi) const {
-        const std::size_t j = s / N;
-        const int b = static_cast<int>(s % N);
-        if (linear) {
-            lo = hi = zd.energy(in.cells[j][0], b);
-            for (int v = 1; v <= d; ++v) {
-                const double e = zd.energy(in.cells[j][static_cast<std::size_t>(v)], b);
-                lo = std::min(lo, e);
-                hi = std::max(hi, e);
-            }
-        } else {
-            const double e = zd.energy(static_cast<int>(j), b);
-            lo = e - GAUSS_REACH * in.width;
-            hi = e + GAUSS_REACH * in.width;
-        }
-    }
-};
-
-// One state's share: its corners' energies (sorted) and weight columns,
-// and its weight.
-struct Corners {
-    double es[4];
-    const double* wv[4];
-    double wt = 1;
-};
-
-// Each state rises over the rows [from, to) of a grid and counts whole from
-// row `to` on (set in the grids' ranges). The states that reach each unit
-// of this process (rising there or counting whole from one of its rows, on
-// either grid) are listed in state order: by fixed chunks of states, joined
-// chunk by chunk.
-std::vector<std::vector<std::uint32_t>> reaching_states(const States& st, std::vector<Grid>& grids, const Plan& plan,
-                                                        double h, int workers) {
-    const int units = plan.units, slice = st.in.slice, slices = st.in.slices;
-    for (Grid& g : grids) g.range = Ranges(st.count);  // every entry written below
+    // Each state rises over the rows [from, to) of a grid and counts whole
+    // from row `to` on. The states that reach each unit (rising there or
+    // counting whole from one of its rows, on either grid) are listed in
+    // state order: by fixed chunks of states, joined chunk by chunk.
+    for (Grid& g : grids) g.range = Ranges(states);  // every entry written below
     std::vector<std::vector<std::vector<std::uint32_t>>> chunk_reach(
         SUM_CHUNKS, std::vector<std::vector<std::uint32_t>>(static_cast<std::size_t>(units)));
-    const std::size_t chunks = over_chunks(st.count, workers, [&](std::size_t ch, std::size_t first, std::size_t end) {
+    const std::size_t chunks = over_chunks(states, workers, [&](std::size_t ch, std::size_t first, std::size_t end) {
         auto& mine = chunk_reach[ch];
         for (std::size_t s = first; s < end; ++s) {
+            const std::size_t j = s / N;
+            const int b = static_cast<int>(s % N);
             double lo, hi;
-            st.range(s, lo, hi);
+            if (linear) {
+                lo = hi = zd.energy(cells[j][0], b);
+                for (int v = 1; v <= d; ++v) {
+                    const double e = zd.energy(cells[j][static_cast<std::size_t>(v)], b);
+                    lo = std::min(lo, e);
+                    hi = std::max(hi, e);
+                }
+            } else {
+                const double e = zd.energy(static_cast<int>(j), b);
+                lo = e - GAUSS_REACH * width;
+                hi = e + GAUSS_REACH * width;
+            }
             int ua = units, ub = -1;
             for (Grid& g : grids) {
                 const int from = g.first_above(h, lo), to = std::max(from, g.first_from(h, hi));
                 g.range[s] = {from, to};
                 if (from >= g.count) continue;
-                ua = std::min(ua, plan.unit_of(from));
-                ub = std::max(ub, plan.unit_of(to < g.count ? to : g.count - 1));
+                ua = std::min(ua, unit_of(from));
+                ub = std::max(ub, unit_of(to < g.count ? to : g.count - 1));
             }
             for (int u = ua; u <= ub; ++u)
                 if (u % slices == slice) mine[static_cast<std::size_t>(u)].push_back(static_cast<std::uint32_t>(s));
@@ -544,296 +564,216 @@ std::vector<std::vector<std::uint32_t>> reaching_states(const States& st, std::v
             }
         }
     });
-    return reach;
-}
-
-// The work of one worker on the units it takes: every state that reaches a
-// unit, in state order, adds its share to the unit's rows. Rows rising over
-// many grid steps on one piece of a simplex add their weights' polynomial
-// coefficients (about the panel's middle row) to the panel's running sums
-// at the first row and take them off after the last, so a state costs what
-// its pieces and panels cost, not what its rows cost; a state's whole share
-// counts from its row `to` on, summed within the unit here and carried from
-// unit to unit at the end. K: the coefficients of a row's polynomials,
-// d + 2 (the weights on a piece are of degree d + 1), so that the dimension
-// is known to the compiler in the loops over corners.
-template <int K>
-struct UnitWork {
-    static constexpr int dim = K - 2;  // d for the linear method, 0 for Gaussians
-    const States& st;
-    std::vector<Grid>& grids;
-    const std::vector<int>& sel;
-    const Plan& plan;
-    const double h;
-    const int W;
-    struct Rows {  // a grid's rows of the unit
-        int r1 = 0;
-        std::vector<double> D;      // per row: W columns of K coefficients
-        std::vector<double> whole;  // per row: the shares counting whole from it
-        std::vector<char> touched;  // per panel: D in use
-    };
-    std::vector<Rows> at_unit;
-    std::vector<double> wk, x, run, carried;
-    // The current state and a piece's weights by corner, kept outside this
-    // object: the routines they are handed to need not see the rest of it.
-    Corners& q;
-    Poly<4>* const pm;
-    int p0 = 0, p1 = 0, r0 = 0;  // the unit's panels and first row
-
-    UnitWork(const States& s, std::vector<Grid>& g, const std::vector<int>& columns, const Plan& p, double step,
-             Corners& corners, Poly<4>* weights)
-        : st(s), grids(g), sel(columns), plan(p), h(step), W(static_cast<int>(columns.size()) + 1), at_unit(g.size()),
-          wk(static_cast<std::size_t>(4 * W)), x(static_cast<std::size_t>(5 * W)), q(corners), pm(weights) {}
-
-    void unit(int u, const std::vector<std::uint32_t>& reach) {
-        start(u);
-        for (const std::uint32_t s : reach) state(s);
-        for (std::size_t gi = 0; gi < grids.size(); ++gi) finish(u, grids[gi], at_unit[gi]);
-    }
-
-    void start(int u) {
-        p0 = plan.first_panel(u), p1 = plan.first_panel(u + 1);
-        r0 = p0 * PANEL;
-        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-            Grid& g = grids[gi];
-            Rows& a = at_unit[gi];
-            a.r1 = std::max(r0, std::min(g.count, p1 * PANEL));
-            std::fill(g.part.begin() + static_cast<std::ptrdiff_t>(r0) * g.W,
-                      g.part.begin() + static_cast<std::ptrdiff_t>(a.r1) * g.W, 0.0);
-            a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * K);
-            a.whole.assign(static_cast<std::size_t>(a.r1 - r0) * g.W, 0.0);
-            a.touched.assign(static_cast<std::size_t>(p1 - p0), 0);
-        }
-    }
-
-    // One row of a linear state.
-    void direct(Grid& g, const SimplexCut& cut, int i) {
+    for (Grid& g : grids) g.carry.assign(static_cast<std::size_t>(units) * g.W, 0.0);
+    std::atomic<int> next{0};
+    // K: the coefficients of a row's polynomials, d + 2 (the weights on a
+    // piece are of degree d + 1); the dimension is then known to the
+    // compiler in the loops over corners.
+    auto work = [&]<int K>() {
+        constexpr int dim = K - 2;  // d for the linear method, 0 for Gaussians
+        struct Rows {  // a grid's rows of the unit
+            int r1 = 0;
+            std::vector<double> D;      // per row: W columns of K coefficients
+            std::vector<double> whole;  // per row: the shares counting whole from it
+            std::vector<char> touched;  // per panel: D in use
+        };
+        std::vector<Rows> at_unit(grids.size());
+        std::vector<double> wk(static_cast<std::size_t>(4 * W)), x(static_cast<std::size_t>(5 * W)), run, carried;
+        Corners q;
         double om[4];
-        cut.weights(g.at(h, i), om);
-        double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-        for (int v = 0; v <= dim; ++v) {
-            r[0] += om[v];
-            const double* wv = wk.data() + static_cast<std::size_t>(v) * W;
-            for (int c = 1; c < g.W; ++c) r[c] += om[v] * wv[g.col[static_cast<std::size_t>(c)]];
-        }
-    }
-
-    void state(std::uint32_t s) {
-        bool rises = false, ends = false;
-        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-            const auto [from, to] = grids[gi].range[s];
-            rises = rises || (from < to && from < at_unit[gi].r1 && to > r0);
-            ends = ends || (to >= r0 && to < at_unit[gi].r1);
-        }
-        if (!rises && !ends) return;
-        const std::size_t j = s / st.N;
-        const int b = static_cast<int>(s % st.N);
-        corners(j, b);
-        // The state's weight columns by corner, column 0 the total.
-        for (int v = 0; v <= dim; ++v) {
-            double* wv = wk.data() + static_cast<std::size_t>(v) * W;
-            wv[0] = 1;
-            for (int c = 1; c < W; ++c) wv[c] = q.wv[v][sel[static_cast<std::size_t>(c - 1)]];
-        }
-        whole(s);
-        if (!rises) return;
-        if (!st.linear) return gauss_rows(s, st.zd.energy(static_cast<int>(j), b));
-        pieces(s);
-    }
-
-    // The state's corners: a band on a simplex of dimension dim, or (dim 0)
-    // a band at a point.
-    void corners(std::size_t j, int b) {
-        const ZoneData& zd = st.zd;
-        const std::size_t C = static_cast<std::size_t>(zd.C);
-        if constexpr (dim > 0) {
-            int order[4];
-            gather(zd, st.in.cells[j], dim, b, q.es, order);
-            for (int v = 0; v <= dim; ++v)
-                q.wv[v] = zd.w.data() + (static_cast<std::size_t>(st.in.cells[j][static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
-        } else {
-            const double e = zd.energy(static_cast<int>(j), b);
-            q.es[0] = e - GAUSS_REACH * st.in.width;
-            q.es[1] = e + GAUSS_REACH * st.in.width;
-            q.wv[0] = zd.w.data() + (j * zd.N + static_cast<std::size_t>(b)) * C;
-            q.wt = zd.mesh->weight[j];
-        }
-    }
-
-    // The whole share, from the row where the state ends rising.
-    void whole(std::uint32_t s) {
-        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-            const Grid& g = grids[gi];
-            const int to = g.range[s][1];
-            if (!(to >= r0 && to < at_unit[gi].r1)) continue;
-            double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
-            r[0] += q.wt;
-            for (int v = 0; v <= dim; ++v)
-                for (int c = 1; c < g.W; ++c)
-                    r[c] += q.wt * wk[static_cast<std::size_t>(v * W + g.col[static_cast<std::size_t>(c)])] / (dim + 1);
-        }
-    }
-
-    // A Gaussian's rising rows, row by row.
-    void gauss_rows(std::uint32_t s, double e) {
-        const double width = st.in.width, wt = q.wt;
-        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-            Grid& g = grids[gi];
-            const int a0 = std::max(g.range[s][0], r0), a1 = std::min(g.range[s][1], at_unit[gi].r1);
-            for (int i = a0; i < a1; ++i) {
-                const double f = wt * below((g.at(h, i) - e) / width);
-                double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-                r[0] += f;
-                for (int c = 1; c < g.W; ++c) r[c] += f * wk[static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)])];
-            }
-        }
-    }
-
-    // A linear state's rising rows: the pieces of each grid's range (below
-    // e1, between e1 and e2, above), panel by panel.
-    void pieces(std::uint32_t s) {
-        int bounds[2][4];
-        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-            const Grid& g = grids[gi];
-            const int a0 = std::max(g.range[s][0], r0), a1 = std::max(a0, std::min(g.range[s][1], at_unit[gi].r1));
-            int b1 = a1, b2 = a1;
-            if constexpr (dim >= 2) b1 = std::clamp(g.first_above(h, q.es[1]), a0, a1);
-            if constexpr (dim == 3) b2 = std::clamp(std::max(g.first_from(h, q.es[2]), b1), a0, a1);
-            bounds[gi][0] = a0, bounds[gi][1] = b1, bounds[gi][2] = b2, bounds[gi][3] = a1;
-        }
-        const SimplexCut cut(dim, q.es);
-        for (int piece = 0; piece < 3; ++piece) {
-            int pl = plan.panels, ph = -1;  // the panels the piece touches on any grid
+        Poly<4> pm[4];
+        for (int u = slice + slices * next++; u < units; u = slice + slices * next++) {
+            const int p0 = panels * u / units, p1 = panels * (u + 1) / units;
+            const int r0 = p0 * PANEL;
             for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                const int sa = bounds[gi][piece], sb = bounds[gi][piece + 1];
-                if (sa < sb) pl = std::min(pl, sa / PANEL), ph = std::max(ph, (sb - 1) / PANEL);
+                Grid& g = grids[gi];
+                Rows& a = at_unit[gi];
+                a.r1 = std::max(r0, std::min(g.count, p1 * PANEL));
+                std::fill(g.part.begin() + static_cast<std::ptrdiff_t>(r0) * g.W,
+                          g.part.begin() + static_cast<std::ptrdiff_t>(a.r1) * g.W, 0.0);
+                a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * K);
+                a.whole.assign(static_cast<std::size_t>(a.r1 - r0) * g.W, 0.0);
+                a.touched.assign(static_cast<std::size_t>(p1 - p0), 0);
             }
-            for (int p = pl; p <= ph; ++p) on_panel(cut, piece, p, bounds);
-        }
-    }
-
-    // One piece of a linear state on panel p: row by row when it is short,
-    // else its coefficients added at its first row and taken off after its
-    // last.
-    void on_panel(const SimplexCut& cut, int piece, int p, const int (&bounds)[2][4]) {
-        bool have_x = false;
-        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-            Grid& g = grids[gi];
-            Rows& a = at_unit[gi];
-            const int pa = std::max(bounds[gi][piece], p * PANEL), pb = std::min(bounds[gi][piece + 1], (p + 1) * PANEL);
-            if (pa >= pb) continue;
-            if (pb - pa < DIRECT) {
-                for (int i = pa; i < pb; ++i) direct(g, cut, i);
-                continue;
-            }
-            if (!have_x) {  // the piece's coefficients on this panel, per column
-                have_x = true;
-                Poly<1> E;
-                E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
-                E.c[1] = h;
-                piece_weights(cut, piece, E, pm);
-                piece_columns<dim>(pm, wk.data(), W, x.data());
-            }
-            const std::size_t WC = static_cast<std::size_t>(g.W) * K;
-            const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
-            if (!a.touched[static_cast<std::size_t>(p - p0)]) {
-                a.touched[static_cast<std::size_t>(p - p0)] = 1;
-                std::fill(a.D.begin() + static_cast<std::ptrdiff_t>((p * PANEL - r0) * WC),
-                          a.D.begin() + static_cast<std::ptrdiff_t>((pe - r0) * WC), 0.0);
-            }
-            double* add = a.D.data() + static_cast<std::size_t>(pa - r0) * WC;
-            double* sub = pb < pe ? a.D.data() + static_cast<std::size_t>(pb - r0) * WC : nullptr;
-            if (gi == 0) {  // every column, in order
-                for (std::size_t k = 0; k < WC; ++k) add[k] += x[k];
-                if (sub)
-                    for (std::size_t k = 0; k < WC; ++k) sub[k] -= x[k];
-                continue;
-            }
-            for (int c = 0; c < g.W; ++c) {
-                const double* xc = x.data() + static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)]) * K;
-                for (int k = 0; k < K; ++k) add[c * K + k] += xc[k];
-                if (sub)
-                    for (int k = 0; k < K; ++k) sub[c * K + k] -= xc[k];
-            }
-        }
-    }
-
-    // Row by row: the panel's polynomials (where it has any), then the
-    // unit's whole shares so far, summed here and stored at the end
-    // (neighbouring units' rows of `carry` share cache lines).
-    void finish(int u, Grid& g, const Rows& a) {
-        const std::size_t WC = static_cast<std::size_t>(g.W) * K;
-        run.resize(WC);
-        carried.assign(static_cast<std::size_t>(g.W), 0.0);
-        double* cu = carried.data();
-        for (int p = p0; p < p1; ++p) {
-            const bool poly = a.touched[static_cast<std::size_t>(p - p0)];
-            if (poly) std::fill(run.begin(), run.end(), 0.0);
-            for (int i = p * PANEL; i < std::min((p + 1) * PANEL, a.r1); ++i) {
+            auto direct = [&](Grid& g, const SimplexCut& cut, int i) {  // one row of a linear state
+                cut.weights(g.at(h, i), om);
                 double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-                if (poly) {
-                    const double* Di = a.D.data() + static_cast<std::size_t>(i - r0) * WC;
-                    const double t = i - (p * PANEL + PANEL / 2) + g.offset;
-                    for (int c = 0; c < g.W; ++c) {
-                        double* ac = run.data() + c * K;
-#pragma GCC unroll 5
-                        for (int k = 0; k < K; ++k) ac[k] += Di[c * K + k];
-                        double v = ac[K - 1];
-#pragma GCC unroll 4
-                        for (int k = K - 2; k >= 0; --k) v = v * t + ac[k];
-                        r[c] += v;
+                for (int v = 0; v <= dim; ++v) {
+                    r[0] += om[v];
+                    const double* wv = wk.data() + static_cast<std::size_t>(v) * W;
+                    for (int c = 1; c < g.W; ++c) r[c] += om[v] * wv[g.col[static_cast<std::size_t>(c)]];
+                }
+            };
+            for (const std::uint32_t s : reach[static_cast<std::size_t>(u)]) {
+                bool rises = false, ends = false;
+                for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                    const auto [from, to] = grids[gi].range[s];
+                    rises = rises || (from < to && from < at_unit[gi].r1 && to > r0);
+                    ends = ends || (to >= r0 && to < at_unit[gi].r1);
+                }
+                if (!rises && !ends) continue;
+                const std::size_t j = s / N;
+                const int b = static_cast<int>(s % N);
+                state(j, b, q);
+                // The state's weight columns by corner, column 0 the total.
+                for (int v = 0; v <= dim; ++v) {
+                    double* wv = wk.data() + static_cast<std::size_t>(v) * W;
+                    wv[0] = 1;
+                    for (int c = 1; c < W; ++c) {
+                        const std::vector<int>& parts = sel[static_cast<std::size_t>(c - 1)];
+                        double x = q.wv[v][parts[0]];
+                        for (std::size_t k = 1; k < parts.size(); ++k) x += q.wv[v][parts[k]];
+                        wv[c] = x;
                     }
                 }
-                const double* wh = a.whole.data() + static_cast<std::size_t>(i - r0) * g.W;
-                for (int c = 0; c < g.W; ++c) {
-                    cu[c] += wh[c];
-                    r[c] += cu[c];
+                for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                    const Grid& g = grids[gi];
+                    const int to = g.range[s][1];
+                    if (!(to >= r0 && to < at_unit[gi].r1)) continue;
+                    double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
+                    r[0] += q.wt;
+                    for (int v = 0; v <= dim; ++v)
+                        for (int c = 1; c < g.W; ++c)
+                            r[c] += q.wt * wk[static_cast<std::size_t>(v * W + g.col[static_cast<std::size_t>(c)])] /
+                                    (dim + 1);
+                }
+                if (!rises) continue;
+                if (!linear) {
+                    const double e = zd.energy(static_cast<int>(j), b);
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        Grid& g = grids[gi];
+                        const int a0 = std::max(g.range[s][0], r0), a1 = std::min(g.range[s][1], at_unit[gi].r1);
+                        for (int i = a0; i < a1; ++i) {
+                            const double f = q.wt * below((g.at(h, i) - e) / width);
+                            double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
+                            r[0] += f;
+                            for (int c = 1; c < g.W; ++c) r[c] += f * wk[static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)])];
+                        }
+                    }
+                    continue;
+                }
+                // The pieces of each grid's range: below e1, between e1 and
+                // e2, above.
+                int bounds[2][4];
+                for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                    const Grid& g = grids[gi];
+                    const int a0 = std::max(g.range[s][0], r0), a1 = std::max(a0, std::min(g.range[s][1], at_unit[gi].r1));
+                    int b1 = a1, b2 = a1;
+                    if constexpr (dim >= 2) b1 = std::clamp(g.first_above(h, q.es[1]), a0, a1);
+                    if constexpr (dim == 3) b2 = std::clamp(std::max(g.first_from(h, q.es[2]), b1), a0, a1);
+                    bounds[gi][0] = a0, bounds[gi][1] = b1, bounds[gi][2] = b2, bounds[gi][3] = a1;
+                }
+                const SimplexCut cut(dim, q.es);
+                for (int piece = 0; piece < 3; ++piece) {
+                    int pl = panels, ph = -1;  // the panels the piece touches on any grid
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        const int sa = bounds[gi][piece], sb = bounds[gi][piece + 1];
+                        if (sa < sb) pl = std::min(pl, sa / PANEL), ph = std::max(ph, (sb - 1) / PANEL);
+                    }
+                    for (int p = pl; p <= ph; ++p) {
+                        bool have_x = false;
+                        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                            Grid& g = grids[gi];
+                            Rows& a = at_unit[gi];
+                            const int pa = std::max(bounds[gi][piece], p * PANEL),
+                                      pb = std::min(bounds[gi][piece + 1], (p + 1) * PANEL);
+                            if (pa >= pb) continue;
+                            if (pb - pa < DIRECT) {
+                                for (int i = pa; i < pb; ++i) direct(g, cut, i);
+                                continue;
+                            }
+                            if (!have_x) {  // the piece's coefficients on this panel, per column
+                                have_x = true;
+                                Poly<1> E;
+                                E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
+                                E.c[1] = h;
+                                piece_weights(cut, piece, E, pm);
+                                piece_columns<dim>(pm, wk.data(), W, x.data());
+                            }
+                            const std::size_t WC = static_cast<std::size_t>(g.W) * K;
+                            const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
+                            if (!a.touched[static_cast<std::size_t>(p - p0)]) {
+                                a.touched[static_cast<std::size_t>(p - p0)] = 1;
+                                std::fill(a.D.begin() + static_cast<std::ptrdiff_t>((p * PANEL - r0) * WC),
+                                          a.D.begin() + static_cast<std::ptrdiff_t>((pe - r0) * WC), 0.0);
+                            }
+                            double* add = a.D.data() + static_cast<std::size_t>(pa - r0) * WC;
+                            double* sub = pb < pe ? a.D.data() + static_cast<std::size_t>(pb - r0) * WC : nullptr;
+                            if (gi == 0) {  // every column, in order
+                                for (std::size_t k = 0; k < WC; ++k) add[k] += x[k];
+                                if (sub)
+                                    for (std::size_t k = 0; k < WC; ++k) sub[k] -= x[k];
+                                continue;
+                            }
+                            for (int c = 0; c < g.W; ++c) {
+                                const double* xc = x.data() + static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)]) * K;
+                                for (int k = 0; k < K; ++k) add[c * K + k] += xc[k];
+                                if (sub)
+                                    for (int k = 0; k < K; ++k) sub[c * K + k] -= xc[k];
+                            }
+                        }
+                    }
                 }
             }
+            for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                Grid& g = grids[gi];
+                const Rows& a = at_unit[gi];
+                const std::size_t WC = static_cast<std::size_t>(g.W) * K;
+                run.resize(WC);
+                // Row by row: the panel's polynomials (where it has any),
+                // then the unit's whole shares so far, summed here and stored
+                // at the end (neighbouring units' rows of `carry` share cache
+                // lines).
+                carried.assign(static_cast<std::size_t>(g.W), 0.0);
+                double* cu = carried.data();
+                for (int p = p0; p < p1; ++p) {
+                    const bool poly = a.touched[static_cast<std::size_t>(p - p0)];
+                    if (poly) std::fill(run.begin(), run.end(), 0.0);
+                    for (int i = p * PANEL; i < std::min((p + 1) * PANEL, a.r1); ++i) {
+                        double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
+                        if (poly) {
+                            const double* Di = a.D.data() + static_cast<std::size_t>(i - r0) * WC;
+                            const double t = i - (p * PANEL + PANEL / 2) + g.offset;
+                            for (int c = 0; c < g.W; ++c) {
+                                double* ac = run.data() + c * K;
+#pragma GCC unroll 5
+                                for (int k = 0; k < K; ++k) ac[k] += Di[c * K + k];
+                                double v = ac[K - 1];
+#pragma GCC unroll 4
+                                for (int k = K - 2; k >= 0; --k) v = v * t + ac[k];
+                                r[c] += v;
+                            }
+                        }
+                        const double* wh = a.whole.data() + static_cast<std::size_t>(i - r0) * g.W;
+                        for (int c = 0; c < g.W; ++c) {
+                            cu[c] += wh[c];
+                            r[c] += cu[c];
+                        }
+                    }
+                }
+                std::copy(carried.begin(), carried.end(), g.carry.begin() + static_cast<std::ptrdiff_t>(u) * g.W);
+            }
         }
-        std::copy(carried.begin(), carried.end(), g.carry.begin() + static_cast<std::ptrdiff_t>(u) * g.W);
-    }
-};
-
-// The units of this process on `workers` threads, each unit taken whole by
-// one of them.
-void work_units(const States& st, std::vector<Grid>& grids, const std::vector<int>& sel, const Plan& plan, double h,
-                int workers, const std::vector<std::vector<std::uint32_t>>& reach) {
-    for (Grid& g : grids) g.carry.assign(static_cast<std::size_t>(plan.units) * g.W, 0.0);
-    std::atomic<int> next{0};
-    auto work = [&]<int K>() {
-        Corners q;
-        Poly<4> pm[4];
-        UnitWork<K> w(st, grids, sel, plan, h, q, pm);
-        for (int u = st.in.slice + st.in.slices * next++; u < plan.units; u = st.in.slice + st.in.slices * next++)
-            w.unit(u, reach[static_cast<std::size_t>(u)]);
     };
-    on_threads(std::min(workers, std::max(plan.units, 1)), [&] {
-        if (!st.linear) work.template operator()<2>();  // Gaussians: no polynomials
-        else if (st.d == 1) work.template operator()<3>();
-        else if (st.d == 2) work.template operator()<4>();
+    on_threads(std::min(workers, std::max(units, 1)), [&] {
+        if (!linear) work.template operator()<2>();  // Gaussians: no polynomials
+        else if (d == 1) work.template operator()<3>();
+        else if (d == 2) work.template operator()<4>();
         else work.template operator()<5>();
     });
-}
-
-// The other processes' units zeroed and every process's rows added up (by
-// `combine`); then each row gets the whole shares of the units below it,
-// and everything is scaled to electrons per cell.
-void combine_and_scale(const States& st, std::vector<Grid>& grids, const Plan& plan) {
-    const int units = plan.units, panels = plan.panels;
     for (Grid& g : grids)
         for (int u = 0; u < units; ++u)  // the other processes' units
-            if (u % st.in.slices != st.in.slice)
+            if (u % slices != slice)
                 std::fill(g.part.begin() + static_cast<std::ptrdiff_t>(std::min(g.count, panels * u / units * PANEL)) * g.W,
                           g.part.begin() + static_cast<std::ptrdiff_t>(std::min(g.count, panels * (u + 1) / units * PANEL)) * g.W,
                           0.0);
-    if (st.in.combine) {
+    if (combine) {
         std::vector<double> all;
         for (const Grid& g : grids) {
             all.insert(all.end(), g.part.begin(), g.part.end());
             all.insert(all.end(), g.carry.begin(), g.carry.end());
         }
-        st.in.combine(all);
+        combine(all);
         auto from = all.begin();
         for (Grid& g : grids) {
             std::copy(from, from + static_cast<std::ptrdiff_t>(g.part.size()), g.part.begin());
@@ -842,7 +782,8 @@ void combine_and_scale(const States& st, std::vector<Grid>& grids, const Plan& p
             from += static_cast<std::ptrdiff_t>(g.carry.size());
         }
     }
-    const double scale = 2.0 / (st.linear ? static_cast<double>(st.in.cells.size()) : static_cast<double>(st.zd.mesh->points()));
+
+    const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
     for (Grid& g : grids) {
         std::vector<double> before(static_cast<std::size_t>(g.W), 0.0);  // whole shares of the units below
         for (int u = 0; u < units; ++u) {
@@ -855,28 +796,14 @@ void combine_and_scale(const States& st, std::vector<Grid>& grids, const Plan& p
             for (int c = 0; c < g.W; ++c) before[static_cast<std::size_t>(c)] += g.carry[static_cast<std::size_t>(u) * g.W + c];
         }
     }
-}
-
-}  // namespace
-
-std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count, const std::vector<int>& sel,
-                                                  int mid_count, const std::vector<int>& mid_sel) const {
-    const States st(*this);
-    const int workers = std::max(threads, 1);
-    std::vector<Grid> grids = make_grids(e0, h, count, sel, mid_count, mid_sel);
-    int most = 0;
-    for (Grid& g : grids) {
-        g.part = Table(static_cast<std::size_t>(g.rows()) * g.W);  // each unit clears its own rows
-        most = std::max(most, g.rows());
-    }
-    const Plan plan(most);
-    const std::vector<std::vector<std::uint32_t>> reach = reaching_states(st, grids, plan, h, workers);
-    work_units(st, grids, sel, plan, h, workers, reach);
-    combine_and_scale(st, grids, plan);
     return {std::move(grids[0].part), grids.size() > 1 ? std::move(grids[1].part) : Table()};
 }
 
-Fermi fermi_level(const Integrator& in, double electrons) {
+double density_at(const Integrator& in, double E, double h) {
+    return (in.electrons(E + h / 2) - in.electrons(E - h / 2)) / h;
+}
+
+Fermi fermi_level(const Integrator& in, double electrons, double min_gap) {
     const ZoneData& z = *in.z;
     const int N = z.N;
     if (!(electrons >= 0) || electrons > 2.0 * N + 1e-9)
@@ -898,7 +825,7 @@ Fermi fermi_level(const Integrator& in, double electrons) {
         }
         f.vbm = z.energy(f.vbm_point, n - 1);
         f.cbm = z.energy(f.cbm_point, n);
-        if (f.cbm > f.vbm) {
+        if (f.cbm - f.vbm > min_gap) {
             f.gap = true;
             f.level = 0.5 * (f.vbm + f.cbm);
             return f;

@@ -1,9 +1,12 @@
 // The Γ-centred mesh of the zone and its irreducible points (k and -k).
+#include <cmath>
+#include <numeric>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
 #include "crystal/kpath.h"
+#include "crystal/reciprocal.h"
 #include "recordio/record.h"
 #include "zone/zone.h"
 
@@ -56,6 +59,61 @@ Mesh make_mesh(std::array<int, 3> n, bool shift) {
         }
     }
     return mesh;
+}
+
+std::array<bool, 3> periodic_axes(const Model& m) {
+    std::array<bool, 3> p{false, false, false};
+    for (int u = 1; u <= m.trans.NUNIT; ++u)
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(m.trans.UNT(10 + i, u)) > 1e-6) p[static_cast<std::size_t>(i)] = true;
+    return p;
+}
+
+std::array<int, 3> mesh_by_spacing(const std::array<double, 6>& trm, std::array<bool, 3> periodic, double dk,
+                                   std::array<int, 3> multiple) {
+    const Mat3 b = reciprocal(cell_matrix(trm));
+    std::array<int, 3> n{1, 1, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!periodic[i]) continue;
+        const double len = std::sqrt(b[0][i] * b[0][i] + b[1][i] * b[1][i] + b[2][i] * b[2][i]);
+        const double want = std::ceil(2 * M_PI * len / dk - 1e-9);
+        if (!(want < 1e6)) throw ToolError("--kspacing: a spacing that fine asks for more than a million divisions");
+        n[i] = std::max(1, static_cast<int>(want));
+        const int m = std::max(1, multiple[i]);
+        n[i] = (n[i] + m - 1) / m * m;
+    }
+    return n;
+}
+
+std::array<int, 3> special_multiples(const std::vector<std::array<double, 3>>& points, std::array<bool, 3> periodic,
+                                     int most) {
+    std::array<int, 3> mult{1, 1, 1};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (!periodic[i]) continue;
+        int m = 1;
+        for (const auto& k : points) {
+            // k_i N / 2 whole: N a multiple of the denominator of k_i / 2.
+            const double half = k[i] / 2;
+            int q = 0;
+            for (int d = 1; d <= 24 && q == 0; ++d)
+                if (std::abs(half * d - std::round(half * d)) < 1e-6) q = d;
+            if (q == 0 || q > 24) continue;
+            const int l = std::lcm(m, q);
+            if (l <= most) m = l;
+        }
+        mult[i] = m;
+    }
+    return mult;
+}
+
+bool on_mesh(const Mesh& mesh, const std::array<double, 3>& k) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        const int n = mesh.n[i];
+        // The mesh's components are (2 j + s) / n, s = 1 when shifted.
+        const double j = k[i] * n / 2 - (mesh.shift && n > 1 ? 0.5 : 0.0);
+        if (std::abs(j - std::round(j)) > 1e-4 * std::max(1, n)) return false;
+    }
+    return true;
 }
 
 }  // namespace kreno::tools

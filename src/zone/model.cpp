@@ -2,11 +2,13 @@
 // program builds them, the electron count, and the weight columns (shells,
 // atoms, bonds) kept per state.
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 
 #include "common/error.h"
 #include "common/text.h"
 #include "crystal/deckfile.h"
+#include "crystal/ehparams.h"
 #include "geometry/calcsh.h"
 #include "geometry/lattice.h"
 #include "integrals/overlap.h"
@@ -135,6 +137,7 @@ ZoneModel read_model(const std::string& deck, int job) {
     const Deck d = read_deck_model(read_file(deck), deck, job, *zm.m);
     zm.title = d.jobs.back().title;
     zm.trm = d.jobs.back().trm;
+    zm.job = d.jobs.back();
     if (zm.m->symorb.NORB < 1) throw ToolError(deck + ": job " + std::to_string(job) + " has no basis functions");
     for (int i = 1; i <= MXOCC; ++i) zm.electrons += zm.m->par.OCC(i);
     return zm;
@@ -149,10 +152,49 @@ void complete_model(ZoneModel& zm, const DosOptions& o, std::ostream& err) {
     for (const std::string& l : split(m.io.captured(6), '\n'))
         if (!trim(l, " ").empty()) err << "kreno-dos: " << o.deck << ": job " << o.job << ": " << trim(l, " ") << "\n";
     zm.cols.projections = o.projections;
+    zm.cols.cohp = o.cohp;
     for (const BondSpec& b : o.coop) zm.cols.bonds.push_back(find_bond(m, b.a, b.b, b.t));
     if (o.bonds_r)
         for (const Bond& b : bonds_within(m, *o.bonds_r)) zm.cols.bonds.push_back(b);
+    if (o.bonds_r && zm.cols.bonds.empty()) {
+        char r[32];
+        std::snprintf(r, sizeof r, "%g", *o.bonds_r);
+        throw ToolError(std::string("--bonds ") + r + ": no two atoms of the model are that close; give a larger distance "
+                        "in angstrom");
+    }
     layout(m, zm.cols);
+    zm.sets = project_sets(m, zm.cols, o.project);
+    const bool by_element =
+        o.by_element.value_or(static_cast<int>(zm.cols.bonds.size()) > BONDS_SHOWN_ONE_BY_ONE);
+    zm.bond_groups = group_bonds(m, zm.cols.bonds, by_element);
+    // Electrons of the neutral atoms: the parameter table's count for a
+    // group named by its element, then what --valence says.
+    std::string groups;
+    for (int g = 1; g <= m.par.NGROUP; ++g) {
+        const std::string name = trim(std::string(m.orbl.ANAME(g).data(), 4), " ");
+        groups += (groups.empty() ? "" : ", ") + name;
+    }
+    for (const auto& [name, v] : o.valence) {
+        bool known = false;
+        for (int g = 1; g <= m.par.NGROUP; ++g)
+            known = known || upper(trim(std::string(m.orbl.ANAME(g).data(), 4), " ")) == name;
+        if (!known)
+            throw ToolError("--valence: no group is named " + name + "; the job's groups are " + groups +
+                            " (write NAME=ELECTRONS with one of them)");
+    }
+    try {
+        const ParameterTable table = parameter_table(std::nullopt);
+        for (int g = 1; g <= m.par.NGROUP; ++g) {
+            const std::string name = trim(std::string(m.orbl.ANAME(g).data(), 4), " ");
+            const std::string symbol = element_symbol(name);
+            if (symbol.empty() || upper(symbol) != upper(name)) continue;
+            const auto it = table.find(symbol);
+            if (it != table.end()) zm.valence[upper(name)] = it->second.valence;
+        }
+    } catch (const ToolError&) {
+        // No table to be found: charges only where --valence gives them.
+    }
+    for (const auto& [name, v] : o.valence) zm.valence[name] = v;
 }
 
 }  // namespace kreno::tools

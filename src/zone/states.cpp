@@ -3,6 +3,9 @@
 // work record of their own.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -51,6 +54,7 @@ void point_weights(const Model& m, On& on, int N, const bands::Phases& ph, const
                    double* w) {
     const int C = cols.count();
     const auto& SMAT = m.snf.SMAT;
+    const auto& HMAT = m.snf.HMAT;
     bands::kernels::times(on.SK.data(), on.CMO.data(), on.HK.data(), MXDIM, N, 0, N, bands::kernels::best_isa());
     auto re = [&](int i, int j, int b) {  // Re(conj(c_i) c_j)
         const cplx& ci = on.CMO(i, b);
@@ -78,24 +82,42 @@ void point_weights(const Model& m, On& on, int N, const bands::Phases& ph, const
                 wb[cols.net_column(a)] = net;
             }
         }
+        // Overlap and Hamiltonian populations of the bonds from one pass
+        // over each pair's block.
         for (std::size_t k = 0; k < cols.bonds.size(); ++k) {
             const Bond& bd = cols.bonds[k];
             const std::size_t p = static_cast<std::size_t>(bd.p), q = static_cast<std::size_t>(bd.q);
-            double op = 0;
+            double op = 0, hp = 0;
             if (bd.u == 1) {
                 for (int i = first[p]; i <= last[p]; ++i)
-                    for (int j = first[q]; j <= last[q]; ++j)
-                        op += re(i, j, b) * (static_cast<double>(SMAT(i, j, 1)) + SMAT(j, i, 1));
+                    for (int j = first[q]; j <= last[q]; ++j) {
+                        const double r = re(i, j, b);
+                        op += r * (static_cast<double>(SMAT(i, j, 1)) + SMAT(j, i, 1));
+                        if (cols.cohp) hp += r * (static_cast<double>(HMAT(i, j, 1)) + HMAT(j, i, 1));
+                    }
             } else {
-                cplx sum = 0;
+                cplx sum = 0, hsum = 0;
                 for (int i = first[p]; i <= last[p]; ++i)
-                    for (int j = first[q]; j <= last[q]; ++j)
-                        sum += std::conj(on.CMO(i, b)) * on.CMO(j, b) * static_cast<double>(SMAT(i, j, bd.u));
+                    for (int j = first[q]; j <= last[q]; ++j) {
+                        const cplx cc = std::conj(on.CMO(i, b)) * on.CMO(j, b);
+                        sum += cc * static_cast<double>(SMAT(i, j, bd.u));
+                        if (cols.cohp) hsum += cc * static_cast<double>(HMAT(i, j, bd.u));
+                    }
                 const cplx z(ph.COSP(bd.u), ph.SINP(bd.u));
                 op = 2 * (z * sum).real();
+                hp = 2 * (z * hsum).real();
             }
             wb[cols.bond_column(k)] = op;
+            if (cols.cohp) wb[cols.cohp_column(k)] = RY_TO_EV * hp;
         }
+        if (cols.onsite)
+            for (int a = 1; a <= cols.atoms; ++a) {
+                double h = 0;
+                for (int i = first[static_cast<std::size_t>(a)]; i <= last[static_cast<std::size_t>(a)]; ++i)
+                    for (int j = first[static_cast<std::size_t>(a)]; j <= last[static_cast<std::size_t>(a)]; ++j)
+                        h += re(i, j, b) * HMAT(i, j, 1);
+                wb[cols.onsite_column(a)] = RY_TO_EV * h;
+            }
         for (int c = 0; c < C; ++c) wb[c] /= norm;
     }
 }
@@ -108,7 +130,7 @@ static_assert(std::is_aggregate_v<On> && std::is_trivially_destructible_v<On>);
 }  // namespace
 
 void compute_points(const Model& m, const Mesh& mesh, std::span<const int> points, const Columns& cols,
-                    int threads, double* e, double* w, std::string* message) {
+                    int threads, double* e, double* w, std::string* message, std::atomic<int>* done) {
     const int N = m.symorb.NORB;
     const int C = cols.count();
     const int count = static_cast<int>(points.size());
@@ -165,6 +187,7 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
             if (C > 0)
                 point_weights(m, *on, N, ph, cols, shell_of, first, last,
                               w + static_cast<std::size_t>(s) * N * C);
+            if (done) done->fetch_add(1, std::memory_order_relaxed);
         }
     };
     on_threads(threads, work);
@@ -174,8 +197,54 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
     }
 }
 
+namespace {
+
+// A line on standard error, redrawn twice a second while the points are
+// solved: points done, their rate, and the time left.
+class Progress {
+  public:
+    Progress(bool on, std::size_t total, std::ostream& err) : total_(total), err_(err) {
+        if (!on || total < 2) return;
+        thread_ = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> lock(m_);
+            while (!cv_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; })) {
+                const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const int d = done.load(std::memory_order_relaxed);
+                char buf[160];
+                const double rate = d / std::max(t, 1e-9);
+                std::snprintf(buf, sizeof buf, "\rkreno-dos: %d of %zu points, %.0f points/s, %.0f s left   ", d, total_,
+                              rate, rate > 0 ? (static_cast<double>(total_) - d) / rate : 0.0);
+                err_ << buf << std::flush;
+                shown_ = true;
+            }
+        });
+    }
+    ~Progress() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+        if (shown_) err_ << "\r" << std::string(72, ' ') << "\r" << std::flush;
+    }
+    std::atomic<int> done{0};
+
+  private:
+    std::size_t total_;
+    std::ostream& err_;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stop_ = false, shown_ = false;
+};
+
+}  // namespace
+
 int solve_states(const ZoneModel& zm, const Mesh& mesh, int threads, const Sharing& share, ZoneData& z,
-                 std::ostream& err) {
+                 std::ostream& err, bool progress) {
     z.mesh = &mesh;
     z.N = zm.m->symorb.NORB;
     z.C = zm.cols.count();
@@ -192,7 +261,8 @@ int solve_states(const ZoneModel& zm, const Mesh& mesh, int threads, const Shari
             std::vector<int> all(K);
             std::iota(all.begin(), all.end(), 0);
             try {
-                compute_points(*zm.m, mesh, all, zm.cols, threads, z.e.data(), z.w.data(), &message);
+                Progress line(progress, K, err);
+                compute_points(*zm.m, mesh, all, zm.cols, threads, z.e.data(), z.w.data(), &message, &line.done);
             } catch (const StopRun&) {
                 status = DOS_FAILED;
             }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ std::string real_space(Model& m, int job);
 // into (-1, 1]. The points k and -k are one irreducible point of weight 2.
 struct Mesh {
     std::array<int, 3> n{1, 1, 1};
+    // Per axis: whether the model repeats along it (a unit translates
+    // along it). A mesh of 1 along the others is what a layer or chain has.
+    std::array<bool, 3> periodic{true, true, true};
     bool shift = false;
     // Per irreducible point: k as a card gives it to the program, and the
     // number of mesh points it stands for.
@@ -51,6 +55,29 @@ struct Mesh {
 
 // Throws ToolError for a mesh dimension below 1.
 Mesh make_mesh(std::array<int, 3> n, bool shift);
+
+// The axes along which the model repeats: those along which some unit's
+// translation has a component.
+std::array<bool, 3> periodic_axes(const Model& m);
+
+// Divisions by density, as plane-wave codes take them: along a periodic
+// axis N_i = max(1, ceil(2 pi |b_i| / dk)), |b_i| the length of the
+// reciprocal vector (Å⁻¹, without 2 pi) and dk in Å⁻¹; 1 along the others.
+// Each N_i is then raised to a multiple of `multiple[i]` (see
+// special_multiples).
+std::array<int, 3> mesh_by_spacing(const std::array<double, 6>& trm, std::array<bool, 3> periodic, double dk,
+                                   std::array<int, 3> multiple = {1, 1, 1});
+
+// Per axis, the least number of divisions whose multiples put every given
+// point (deck k) on a Γ-centred mesh: k_i N_i / 2 whole. A component that is
+// no fraction of small denominator (below 13) is left out, and so is an
+// axis whose multiple would exceed `most`.
+std::array<int, 3> special_multiples(const std::vector<std::array<double, 3>>& points,
+                                     std::array<bool, 3> periodic, int most = 12);
+
+// Whether a point (deck k) is a point of the mesh, up to a reciprocal
+// lattice vector (2 in the deck's units).
+bool on_mesh(const Mesh& mesh, const std::array<double, 3>& k);
 
 // A pair term of the model: atom p of the home unit with atom q of unit u.
 // Its overlap population is 2 Re sum_{i on p, j on q} conj(c_i) c_j
@@ -70,21 +97,34 @@ Bond find_bond(const Model& m, int a, int b, std::array<int, 3> t);
 // Every term whose atoms are less than r Å apart, each once.
 std::vector<Bond> bonds_within(const Model& m, double r);
 
-// The weight columns kept per band and point.
+// The weight columns kept per band and point, in this order: gross per
+// shell, net per atom (with projections), each bond's overlap population,
+// each bond's Hamiltonian population (with cohp), each atom's on-site
+// energy (with onsite).
+//
+// A bond's Hamiltonian population is its overlap population with H in
+// place of S, in eV: 2 Re sum conj(c_i) c_j H_ij(u) z_u. The on-site energy
+// of atom a is sum_{i,j on a} Re(conj(c_i) c_j) H_ij(0). Over every pair of
+// the model and every atom they add up to c^H H(k) c, the band's energy.
 struct Columns {
     bool projections = true;  // per atom and shell l (gross), per atom (net)
+    bool cohp = true;         // Hamiltonian populations beside the overlap populations
+    bool onsite = false;      // on-site energies per atom
     std::vector<Bond> bonds;  // overlap populations
     // Filled by layout(): the (atom, l) of each shell column.
     std::vector<std::array<int, 2>> shells;
     int atoms = 0;
+    int nbonds() const { return static_cast<int>(bonds.size()); }
     int count() const {
-        return projections ? static_cast<int>(shells.size()) + atoms + static_cast<int>(bonds.size())
-                           : static_cast<int>(bonds.size());
+        return (projections ? static_cast<int>(shells.size()) + atoms : 0) + nbonds() * (cohp ? 2 : 1) +
+               (onsite ? atoms : 0);
     }
     int net_column(int atom) const { return static_cast<int>(shells.size()) + atom - 1; }
     int bond_column(std::size_t k) const {
         return (projections ? static_cast<int>(shells.size()) + atoms : 0) + static_cast<int>(k);
     }
+    int cohp_column(std::size_t k) const { return bond_column(0) + nbonds() + static_cast<int>(k); }
+    int onsite_column(int atom) const { return bond_column(0) + nbonds() * (cohp ? 2 : 1) + atom - 1; }
 };
 void layout(const Model& m, Columns& c);
 
@@ -95,9 +135,11 @@ void layout(const Model& m, Columns& c);
 // Every point is computed whole by one worker with its own work record; the
 // results do not depend on the number of threads (0: every processor this
 // process may use). Throws StopRun{3} when an overlap matrix is not positive
-// definite, with the program's message in `message`.
+// definite, with the program's message in `message`. `done`, when given,
+// counts the points finished (for a progress line).
 void compute_points(const Model& m, const Mesh& mesh, std::span<const int> points, const Columns& cols,
-                    int threads, double* e, double* w, std::string* message = nullptr);
+                    int threads, double* e, double* w, std::string* message = nullptr,
+                    std::atomic<int>* done = nullptr);
 
 // ---------------------------------------------------------------------------
 // Integration over the zone.
@@ -192,6 +234,10 @@ struct Integrator {
     // pass over the states.
     std::pair<Table, Table> integrated_on(double e0, double h, int n, const std::vector<int>& sel, int mid_n,
                                           const std::vector<int>& mid_sel) const;
+    // The same with each table column the sum of weight columns (the bonds
+    // of a group): a summed column costs what one column does.
+    std::pair<Table, Table> integrated_on(double e0, double h, int n, const std::vector<std::vector<int>>& sel,
+                                          int mid_n, const std::vector<std::vector<int>>& mid_sel) const;
 };
 
 // The Fermi level for a given electron count, and the gap when the mesh
@@ -202,7 +248,12 @@ struct Fermi {
     double vbm = 0, cbm = 0;
     int vbm_point = -1, cbm_point = -1;  // irreducible points
 };
-// Throws ToolError when the count is negative or above two per band.
-Fermi fermi_level(const Integrator& in, double electrons);
+// Throws ToolError when the count is negative or above two per band. A gap
+// of min_gap or less is no gap: the level is then placed as in a metal.
+Fermi fermi_level(const Integrator& in, double electrons, double min_gap = 0);
+
+// The density of states at E (states per eV per cell): the rise of the
+// integrated count from E - h/2 to E + h/2, over h.
+double density_at(const Integrator& in, double E, double h);
 
 }  // namespace kreno::tools

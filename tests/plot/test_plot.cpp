@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <numbers>
+#include <regex>
 #include <sstream>
 
 #include "apps/apps.h"
 #include "common/error.h"
 #include "crystal/deckfile.h"
 #include "plot/bandplot.h"
+#include "plot/svg.h"
 #include "recordio/record.h"
 #include "support/companions.h"
 
@@ -167,7 +169,7 @@ TEST(PlotSvg, ParsedByAnXmlParser) {
     for (int p = 0; p < 16 + 3; ++p) report += band_table(p == 0 ? std::vector<double>{2, 2, 2, 0, 0, 0, 0, 0}
                                                                   : std::vector<double>{2, 2, 0, 0, 0, 0, 0, 0});
     spit(dir / "kreno.out", report);
-    const Cli r = plot({"--deck", (dir / "kreno.dat").string(), "-o", (dir / "g.svg").string()});
+    const Cli r = plot({"--deck", (dir / "kreno.dat").string(), "--k-scale", "-o", (dir / "g.svg").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(fs::exists(dir / "g-1.svg"));
     ASSERT_TRUE(fs::exists(dir / "g-2.svg"));
@@ -301,6 +303,124 @@ TEST(PlotCli, ColumnsAndErrors) {
     EXPECT_EQ(shell("'" KRENO_PLOT "' --help | grep -q -- --window"), 0);
     EXPECT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_PLOT "' --window 1 2> /dev/null"), 2);
     EXPECT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_PLOT "' --job 2 && test -s bands.svg"), 0);
+}
+
+// The energy axis of a picture: tick marks at "M<x>,<y>h6" with their
+// labels, fitted to y = a + b E.
+std::pair<double, double> energy_axis(const std::string& svg) {
+    const std::regex tick("<path d=\"M[0-9.]+,([0-9.]+)h6[^\"]*\"[^>]*/>\\n<text[^>]*>([^<]+)</text>");
+    std::vector<std::pair<double, double>> pts;  // (E, y)
+    for (std::sregex_iterator it(svg.begin(), svg.end(), tick), end; it != end; ++it) {
+        std::string label = (*it)[2];
+        if (label.rfind("\u2212", 0) == 0) label = "-" + label.substr(3);
+        pts.push_back({std::stod(label), std::stod((*it)[1])});
+    }
+    if (pts.size() < 2) return {0, 0};
+    const auto [e0, y0] = pts.front();
+    const auto [e1, y1] = pts.back();
+    const double b = (y1 - y0) / (e1 - e0);
+    return {y0 - b * e0, b};
+}
+
+std::vector<double> fermi_lines(const std::string& svg) {
+    std::vector<double> y;
+    const std::regex line("<line class=\"fermi\" x1=\"[0-9.]+\" y1=\"([0-9.]+)\"");
+    for (std::sregex_iterator it(svg.begin(), svg.end(), line), end; it != end; ++it) y.push_back(std::stod((*it)[1]));
+    return y;
+}
+
+double json_number(const std::string& json, const std::string& key) {
+    std::smatch m;
+    if (!std::regex_search(json, m, std::regex("\"" + key + "\": ([-0-9.e+]+)"))) return NAN;
+    return std::stod(m[1]);
+}
+
+// A metal's run: kreno on the ReO3 deck's cards, kreno-dos on a mesh.
+fs::path metal_run(const std::string& name, const std::vector<std::string>& dos_args) {
+    const fs::path dir = scratch(name);
+    spit(dir / "kreno.dat", slurp(KRENO_EXAMPLES "/reo3/kreno.dat"));
+    EXPECT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_BINARY "' > /dev/null 2>&1"), 0);
+    std::vector<std::string> args = {"--deck", (dir / "kreno.dat").string(), "--mesh", "6", "6", "6", "-o", (dir / "r").string()};
+    args.insert(args.end(), dos_args.begin(), dos_args.end());
+    std::ostringstream out, err;
+    EXPECT_EQ(dos_main(args, out, err), 0) << err.str();
+    return dir;
+}
+
+TEST(FermiLevel, OneLineAcrossBandsAndDosAtTheSummarysValue) {
+    const fs::path dir = metal_run("plot-fermi", {});
+    const double ef = json_number(slurp(dir / "r.json"), "fermi_level_ev");
+    ASSERT_TRUE(std::isfinite(ef));
+    struct Case {
+        std::vector<std::string> args;
+        double at;  // where E_F is drawn
+    };
+    for (const Case& c : {Case{{"--dos", (dir / "r.dos").string()}, ef},
+                          Case{{"--json", (dir / "r.json").string()}, ef},
+                          Case{{"--dos", (dir / "r.dos").string(), "--zero", "fermi"}, 0.0}}) {
+        std::vector<std::string> args = {"--deck", (dir / "kreno.dat").string(), "-o", (dir / "b.svg").string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Cli r = plot(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string svg = slurp(dir / "b.svg");
+        const std::vector<double> y = fermi_lines(svg);
+        ASSERT_EQ(y.size(), c.args[0] == "--dos" ? 2u : 1u) << c.args[0];
+        const auto [a, b] = energy_axis(svg);
+        for (double v : y) EXPECT_NEAR(v, a + b * c.at, 0.011) << c.args[0];
+        EXPECT_EQ(svg.find("highest occupied level"), std::string::npos);
+        const std::string label = c.at == 0 ? "</tspan> = 0<" : "</tspan> = " + svg::tick_text(ef, 2) + " eV<";
+        EXPECT_NE(svg.find(label), std::string::npos) << label;
+        int status = 0;
+        auto kv = python_check("check_svg.py", quoted(dir / "b.svg"), &status);
+        EXPECT_EQ(status, 0) << kv["output"];
+        EXPECT_EQ(kv["k_axis"], "0");  // the path-length scale only on request
+    }
+    // Without kreno-dos the band picture keeps the highest occupied level.
+    ASSERT_EQ(plot({"--deck", (dir / "kreno.dat").string(), "-o", (dir / "plain.svg").string()}).status, 0);
+    EXPECT_NE(slurp(dir / "plain.svg").find("highest occupied level"), std::string::npos);
+    EXPECT_TRUE(fermi_lines(slurp(dir / "plain.svg")).empty());
+}
+
+TEST(FermiLevel, DefaultWindowRunsFromTwentyBelowToTenAbove) {
+    const fs::path dir = metal_run("plot-window", {"--window", "all"});
+    const double ef = json_number(slurp(dir / "r.json"), "fermi_level_ev");
+    ASSERT_EQ(plot({"--deck", (dir / "kreno.dat").string(), "--dos", (dir / "r.dos").string(), "-o", (dir / "b.svg").string()}).status, 0);
+    const std::string svg = slurp(dir / "b.svg");
+    const auto [a, b] = energy_axis(svg);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(svg, m, std::regex("<clipPath id=\"frame\"><rect x=\"[0-9.]+\" y=\"([0-9.]+)\" width=\"[0-9.]+\" height=\"([0-9.]+)\"")));
+    const double top = std::stod(m[1]), bottom = top + std::stod(m[2]);
+    const double ehi = (top - a) / b, elo = (bottom - a) / b;
+    // ReO3's bands run from -35 to 36 eV: the window is cut at both ends.
+    EXPECT_NEAR(elo, ef - 20, 0.02);
+    EXPECT_NEAR(ehi, ef + 10, 0.02);
+}
+
+TEST(FatBands, PictureDrawsEachSetsWeightAsWidth) {
+    const fs::path dir = scratch("plot-fat");
+    spit(dir / "kreno.dat", slurp(KRENO_EXAMPLES "/silicon/kreno.dat"));
+    std::ostringstream out, err;
+    ASSERT_EQ(dos_main({"--deck", (dir / "kreno.dat").string(), "--path", "--project", "Si:s,Si:p", "--mesh", "8", "8", "8", "-o", (dir / "si").string()},
+                       out, err),
+              0)
+        << err.str();
+    for (const char* style : {"width", "panels"}) {
+        const Cli r = plot({"--fat", (dir / "si.bands").string(), "--fat-style", style, "-o", (dir / "fat.svg").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string svg = slurp(dir / "fat.svg");
+        EXPECT_NE(svg.find("data-set=\"Si_s\""), std::string::npos) << style;
+        EXPECT_NE(svg.find("data-set=\"Si_p\""), std::string::npos) << style;
+        EXPECT_EQ(fermi_lines(svg).size(), std::string(style) == "panels" ? 2u : 1u) << style;
+        EXPECT_EQ(svg.find("fat-frame-2") != std::string::npos, std::string(style) == "panels") << style;
+        // Widths from the weights: none beyond a weight of 1.
+        const std::regex width("stroke-width=\"([0-9.]+)\"/>");
+        double most = 0;
+        for (std::sregex_iterator it(svg.begin(), svg.end(), width), end; it != end; ++it) most = std::max(most, std::stod((*it)[1]));
+        EXPECT_LE(most, 9.0);
+        EXPECT_GT(most, 4.0);
+        EXPECT_NE(svg.find(">\u0393<"), std::string::npos);
+        EXPECT_EQ(shell("python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " + quoted(dir / "fat.svg")), 0);
+    }
 }
 
 }  // namespace

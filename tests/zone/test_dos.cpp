@@ -461,7 +461,7 @@ TEST(Program, MetalFermiLevelSitsWhereTheIntegratedColumnHoldsTheCount) {
     spit(dir / "kreno.dat", example("reo3"));
     const std::string prefix = (dir / "r").string();
     ASSERT_EQ(run_dos({"--deck", (dir / "kreno.dat").string(), "--mesh", "6", "6", "6", "--coop", "1-2",
-                       "--valence", "re=7,O=6", "--svg", "-o", prefix}),
+                       "--valence", "re=7,O=6", "--svg", "--window", "all", "-o", prefix}),
               TOOL_OK);
     const std::string dos = slurp(prefix + ".dos");
     const auto h = header_fields(dos);
@@ -508,9 +508,9 @@ TEST(Program, OutputsAreByteIdenticalForAnyThreadCount) {
         spit(dir / "kreno.dat", example("graphene"));
         const std::string prefix = (dir / "g").string();
         ASSERT_EQ(run_dos({"--deck", (dir / "kreno.dat").string(), "--mesh", "6", "6", "1", "--bonds", "1.5",
-                           "--threads", threads, "-o", prefix}),
+                           "--project", "C:p", "--threads", threads, "-o", prefix}),
                   TOOL_OK);
-        std::string all = slurp(prefix + ".dos") + slurp(prefix + ".coop") + slurp(prefix + ".json");
+        std::string all = slurp(prefix + ".dos") + slurp(prefix + ".coop") + slurp(prefix + ".cohp") + slurp(prefix + ".json");
         const std::string dir_text = dir.string();
         for (std::size_t p; (p = all.find(dir_text)) != std::string::npos;) all.erase(p, dir_text.size());
         if (first.empty()) first = all;
@@ -528,9 +528,9 @@ TEST(Program, RefusesBadInputWithAReason) {
         std::string says;
     };
     const std::vector<Case> cases = {
-        {{"--deck", deck}, "--mesh"},
-        {{"--deck", deck, "--mesh", "4", "1", "1", "--method", "gauss"}, "--width"},
-        {{"--deck", deck, "--mesh", "1", "1", "1"}, "more than one"},
+        {{"--deck", deck, "--mesh", "4", "1", "1", "--kspacing", "0.2"}, "--mesh"},
+        {{"--deck", deck, "--mesh", "4", "1", "1", "--method", "linear", "--width", "0.1"}, "--width"},
+        {{"--deck", deck, "--mesh", "1", "1", "1", "--method", "linear"}, "more than one"},
         {{"--deck", deck, "--mesh", "4", "0", "1"}, "positive whole number"},
         {{"--deck", deck, "--mesh", "4", "1", "1", "--coop", "1-3"}, "atoms 1 to 2"},
         {{"--deck", deck, "--mesh", "4", "1", "1", "--coop", "1-2@0,1,0"}, "no unit"},

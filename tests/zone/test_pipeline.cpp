@@ -141,6 +141,7 @@ TEST(Stages, IntegralsKeepTheSumRulesOnTheirWindow) {
     o.deck = (dir / "kreno.dat").string();
     o.mesh = std::array<int, 3>{4, 4, 4};
     o.coop = {{1, 2, {0, 0, 0}}};
+    o.window_all = true;
     const auto run = integrate(o);
     const ZoneIntegrals& r = run->r;
     // The window: every band with 1 eV margin, on whole steps.
@@ -175,7 +176,7 @@ TEST(Stages, TablesNameEveryAtomShellGroupAndBond) {
     o.deck = (dir / "kreno.dat").string();
     o.mesh = std::array<int, 3>{2, 2, 2};
     o.coop = {{1, 2, {0, 0, 0}}, {1, 3, {0, -1, 0}}};
-    o.valence = {{"RE", 7}, {"XE", 8}};
+    o.valence = {{"RE", 7}};
     const auto run = integrate(o);
     std::ostringstream err;
     const ZoneTables t = zone_tables(o, run->zm, run->mesh, run->r, err);
@@ -186,12 +187,19 @@ TEST(Stages, TablesNameEveryAtomShellGroupAndBond) {
         "atom2_O_p",  "atom3_O_s",  "atom3_O_p",  "atom4_O_s",  "atom4_O_p",  "group1_RE",  "group2_O"};
     EXPECT_EQ(names, expected);
     ASSERT_EQ(t.bonds.size(), 2u);
-    EXPECT_EQ(t.bonds[0].name, "1-2@0,0,0");
-    EXPECT_EQ(t.bonds[1].name, "1-3@0,-1,0");
+    EXPECT_EQ(t.bonds[0].name, "Re1-O2@0,0,0");
+    EXPECT_EQ(t.bonds[1].name, "Re1-O3@0,-1,0");
     EXPECT_NE(t.dos_head.find("\n# energy_ev total integrated atom1_RE atom2_O"), std::string::npos);
-    EXPECT_NE(t.coop_head.find("\n# energy_ev coop_1-2@0,0,0 icoop_1-2@0,0,0 coop_1-3@0,-1,0 icoop_1-3@0,-1,0\n"),
+    EXPECT_NE(t.coop_head.find("\n# energy_ev coop_Re1-O2@0,0,0 icoop_Re1-O2@0,0,0 coop_Re1-O3@0,-1,0 icoop_Re1-O3@0,-1,0\n"),
               std::string::npos);
-    EXPECT_EQ(err.str(), "kreno-dos: --valence: no group is named XE\n");
+    EXPECT_NE(t.cohp_head.find("\n# energy_ev cohp_Re1-O2@0,0,0 icohp_Re1-O2@0,0,0 cohp_Re1-O3@0,-1,0 icohp_Re1-O3@0,-1,0\n"),
+              std::string::npos);
+    EXPECT_EQ(err.str(), "");
+    // A --valence name that is no group is refused before any work.
+    DosOptions wrong = o;
+    wrong.valence = {{"XE", 8}};
+    ZoneModel zm = read_model(o.deck, 1);
+    EXPECT_THROW(complete_model(zm, wrong, err), ToolError);
     // A row: the energy, the total, its integral, then the projections.
     std::string row;
     dos_row(t, run->r, 3, row);
