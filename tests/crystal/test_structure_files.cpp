@@ -48,7 +48,7 @@ struct Case {
     std::string file;
     std::vector<std::string> options;
     std::string formula;  // the deck's composition; empty: refused
-    double per_atom = 0;  // Å³ per atom, Å² for a layer (lattice ending in 2D)
+    double per_atom = 0;  // Å³ per atom; Å² for a layer (lattice ending in 2D), Å for a chain
     std::string lattice;
     int electrons = -1;            // checked when not -1
     std::vector<std::string> said{};      // on standard error
@@ -113,6 +113,12 @@ TEST(StructureFiles, EachCaseGivesItsDeckOrItsRefusal) {
          {"mos2-slab.vasp: no overlap reaches across c (a gap of 16.8 Å", "a layer in the plane of a and b (--bulk keeps the file's 3D cell)"}},
         {"mos2-slab.vasp", {"--bulk"}, "Mo S2", S3 / 2 * 3.16 * 3.16 * 20 / 3, "HEX", 18, {}, {"layer"}},
         {"graphene.xyz", {}, "C2", S3 / 2 * 2.46 * 2.46 / 2, "HEX2D", 8, {}},
+        // Supercells of a layer and of a chain come back to their own cells.
+        {"graphene-2x2.xyz", {}, "C2", S3 / 2 * 2.46 * 2.46 / 2, "HEX2D", 8,
+         {"graphene-2x2.xyz: C8 (the file's cell) -> C2 (primitive HEX2D)"}},
+        {"chain-box.vasp", {}, "C2", 2.46 / 2, "CHAIN", 8,
+         {"chain-box.vasp: no overlap reaches across b and c (gaps of 7.3 Å across b, 8.0 Å across c",
+          "a chain along a", "C4 (the file's cell) -> C2 (primitive CHAIN)"}},
         // Atoms no neighbour comes near.
         {"co-apart.vasp", {}, "Co", std::pow(4.2, 3), "CUB", 9,
          {"co-apart.vasp:6: warning: Co has no neighbour near it: the nearest, Co, is 4.20 Å away, where a bond "
@@ -135,9 +141,10 @@ TEST(StructureFiles, EachCaseGivesItsDeckOrItsRefusal) {
         const Deck d = read_deck(r.deck.string());
         const DeckJob& j = d.jobs.at(0);
         const Mat3 m = cell_matrix(j.trm);
-        const double measure = c.lattice.ends_with("2D") ? std::sqrt(dot(cross(col(m, 0), col(m, 1)),
-                                                                         cross(col(m, 0), col(m, 1))))
-                                                         : std::abs(dot(col(m, 0), cross(col(m, 1), col(m, 2))));
+        const Vec3 ab = cross(col(m, 0), col(m, 1));
+        const double measure = c.lattice == "CHAIN"       ? std::sqrt(dot(col(m, 0), col(m, 0)))
+                               : c.lattice.ends_with("2D") ? std::sqrt(dot(ab, ab))
+                                                           : std::abs(dot(col(m, 2), ab));
         EXPECT_NEAR(measure / static_cast<double>(j.atoms.size()), c.per_atom, 2e-4 * c.per_atom);
         if (c.electrons >= 0) {
             double total = 0;
