@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The converged lattice sum against the 12-bohr sum: whole-process wall and
 # user time (medians) and peak memory of kreno on silicon (100 k-points) and
-# rock-salt NaCl (the 8-atom cube, 80 k-points), with the units and atom
+# rock-salt NaCl (the 8-atom cube of the file, which kreno-deck reduces to
+# its 2-atom primitive cell; 80 k-points), with the units and atom
 # pairs the report counts.
 #
 # Usage: bench/lattice_sum.sh BUILD_DIR [RUNS]
