@@ -348,7 +348,9 @@ TEST(Aread, UnitTerminatorAndItsSwitch) {
         EXPECT_EQ(m->trans.NUNITD, c.nunit) << c.name;
         EXPECT_EQ(m->trans.LSUM, c.lsum) << c.name;
         EXPECT_EQ(m->io.where(5), c.where) << c.name;
-        if (c.lsum == 2) EXPECT_EQ(m->trans.STOL, c.units.find("E-06") != std::string::npos ? 1e-6f : 1e-8f) << c.name;
+        if (c.lsum == 2) {
+            EXPECT_EQ(m->trans.STOL, c.units.find("E-06") != std::string::npos ? 1e-6f : 1e-8f) << c.name;
+        }
     }
     // A tolerance the converged sum cannot use is refused at its card.
     for (const char* tol : {"  -0.1", "   0.1", "1.E-12"}) {
