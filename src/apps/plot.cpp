@@ -66,7 +66,8 @@ Picture (SVG, one per job):
 Fat bands:
   --fat FILE       kreno-dos --path's PREFIX.bands: the bands along the path,
                    each band's Mulliken weight on each set drawn as the width
-                   of a line of the set's colour; E_F from the table, else
+                   of a ribbon of the set's colour about the band (12 pixels
+                   for a weight of 1); E_F from the table, else
                    from PREFIX.json beside it or --json (default output
                    fat.svg)
   --fat-style width   every set in one panel, one colour each (default)
