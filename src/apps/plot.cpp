@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <nlohmann/json.hpp>
 #include <tuple>
 
 #include "apps/apps.h"
@@ -65,7 +66,8 @@ Picture (SVG, one per job):
 Fat bands:
   --fat FILE       kreno-dos --path's PREFIX.bands: the bands along the path,
                    each band's Mulliken weight on each set drawn as the width
-                   of a line of the set's colour; E_F from the table, else
+                   of a ribbon of the set's colour about the band (12 pixels
+                   for a weight of 1); E_F from the table, else
                    from PREFIX.json beside it or --json (default output
                    fat.svg)
   --fat-style width   every set in one panel, one colour each (default)
@@ -112,15 +114,16 @@ std::pair<double, double> parse_size(const std::string& s) {
 
 // kreno-dos's Fermi level from its JSON summary.
 double fermi_from_json(const std::string& path) {
-    const std::string text = read_file(path);
-    const auto k = text.find("\"fermi_level_ev\":");
-    double v = 0;
-    if (k == std::string::npos || text.find("\"program\": \"kreno-dos\"") == std::string::npos)
+    nlohmann::json j;
+    try {
+        j = nlohmann::json::parse(read_file(path));
+    } catch (const nlohmann::json::parse_error&) {
+        throw ToolError(path + ": not a kreno-dos summary (not JSON)");
+    }
+    if (!j.is_object() || j.value("program", "") != "kreno-dos" || !j.contains("fermi_level_ev") ||
+        !j["fermi_level_ev"].is_number())
         throw ToolError(path + ": not a kreno-dos summary (no \"fermi_level_ev\")");
-    const auto start = k + 17, end = text.find_first_of(",}\n", start);
-    if (!to_number(trim(text.substr(start, end - start), " "), v))
-        throw ToolError(path + ": its fermi_level_ev is not a number");
-    return v;
+    return j["fermi_level_ev"].get<double>();
 }
 
 // PREFIX.json beside PREFIX.dos or PREFIX.bands, when it exists.

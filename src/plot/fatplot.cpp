@@ -156,20 +156,32 @@ std::string fat_svg(const FatBands& f, const FatOptions& o) {
                                                          }();
         for (std::size_t q : sets) {
             if (q >= S) continue;
-            s << "<g class=\"weight\" data-set=\"" << xml(f.sets[q]) << "\" clip-path=\"url(#" << clip
-              << ")\" stroke=\"" << SET_COLOURS[q % 8] << "\" stroke-opacity=\"0.55\" stroke-linecap=\"round\">\n";
-            for (int b = 0; b < N; ++b)
-                for (int i = 0; i + 1 < f.points(); ++i) {
-                    if (f.jump_after[static_cast<std::size_t>(i)]) continue;
-                    const std::size_t a = static_cast<std::size_t>(i) * N + b, c = a + static_cast<std::size_t>(N);
-                    const double wt = 0.5 * (f.w[a * S + q] + f.w[c * S + q]);
-                    if (!(wt > 0.02)) continue;
-                    const double ya = energy.y(f.e[a]), yc = energy.y(f.e[c]);
-                    if ((ya < top && yc < top) || (ya > bottom && yc > bottom)) continue;
-                    s << "<line x1=\"" << px(X(f.x[static_cast<std::size_t>(i)])) << "\" y1=\"" << px(ya) << "\" x2=\""
-                      << px(X(f.x[static_cast<std::size_t>(i) + 1])) << "\" y2=\"" << px(yc) << "\" stroke-width=\""
-                      << px(std::min(1.0, wt) * o.max_width) << "\"/>\n";
+            // Each band a ribbon about its line, as wide at each point as
+            // the set's weight there: one polygon per band and piece of the
+            // path, the upper edge forward and the lower edge back.
+            s << "<g class=\"weight\" data-set=\"" << xml(f.sets[q]) << "\" clip-path=\"url(#" << clip << ")\" fill=\""
+              << SET_COLOURS[q % 8] << "\" fill-opacity=\"0.55\" stroke=\"none\">\n";
+            for (int b = 0; b < N; ++b) {
+                int from = 0;
+                for (int i = 0; i < f.points(); ++i) {
+                    if (!(f.jump_after[static_cast<std::size_t>(i)] || i + 1 == f.points())) continue;
+                    double most = 0;
+                    for (int j = from; j <= i; ++j)
+                        most = std::max(most, f.w[(static_cast<std::size_t>(j) * N + b) * S + q]);
+                    if (most > 0.02 && i > from) {
+                        std::string upper, lower;
+                        for (int j = from; j <= i; ++j) {
+                            const std::size_t a = static_cast<std::size_t>(j) * N + b;
+                            const double half = 0.5 * std::clamp(f.w[a * S + q], 0.0, 1.0) * o.max_width;
+                            const double x = X(f.x[static_cast<std::size_t>(j)]), y = energy.y(f.e[a]);
+                            upper += (upper.empty() ? "" : " ") + px(x) + "," + px(y - half);
+                            lower = px(x) + "," + px(y + half) + (lower.empty() ? "" : " ") + lower;
+                        }
+                        s << "<polygon points=\"" << upper << " " << lower << "\"/>\n";
+                    }
+                    from = i + 1;
                 }
+            }
             s << "</g>\n";
         }
         s << "<g class=\"bands\" clip-path=\"url(#" << clip
@@ -214,7 +226,7 @@ std::string fat_svg(const FatBands& f, const FatOptions& o) {
             const double y = top + 14 + 20 * font * static_cast<double>(q);
             s << "<line x1=\"" << px(lx) << "\" y1=\"" << px(y) << "\" x2=\"" << px(lx + 22) << "\" y2=\"" << px(y)
               << "\" stroke=\"" << SET_COLOURS[q % 8] << "\" stroke-opacity=\"0.55\" stroke-width=\"" << px(o.max_width)
-              << "\" stroke-linecap=\"round\"/>\n<text x=\"" << px(lx + 30) << "\" y=\"" << px(y + 4.5 * font)
+              << "\"/>\n<text x=\"" << px(lx + 30) << "\" y=\"" << px(y + 4.5 * font)
               << "\" font-size=\"" << px(12 * font) << "\">" << xml(f.sets[q]) << "</text>\n";
         }
         s << "<text x=\"" << px(lx) << "\" y=\"" << px(top + 14 + 20 * font * static_cast<double>(S) + 6)

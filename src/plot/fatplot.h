@@ -1,5 +1,5 @@
 // Fat bands: the bands along a path with each band's Mulliken weight on a
-// set of orbitals drawn as the width of a coloured line, all sets in one
+// set of orbitals drawn as the width of a coloured ribbon, all sets in one
 // panel (one colour each) or one panel per set; read from kreno-dos's
 // PREFIX.bands.
 #pragma once
@@ -35,7 +35,7 @@ struct FatOptions {
     bool zero_fermi = false;           // energies counted from E_F (drawn at 0)
     double width = 0, height = 0;      // pixels; 0: the default
     double font = 1.25;
-    double max_width = 9;              // line width of a weight of 1, pixels
+    double max_width = 12;             // ribbon width of a weight of 1, pixels
 };
 
 std::string fat_svg(const FatBands& f, const FatOptions& o);

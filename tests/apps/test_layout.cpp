@@ -61,7 +61,7 @@ TEST(Layout, FoldersIncludeOneWayOnly) {
 }
 
 TEST(Layout, NoPictureFileIncludesAnother) {
-    const std::set<std::string> pictures = {"bandplot", "dosplot"};
+    const std::set<std::string> pictures = {"bandplot", "dosplot", "fatplot"};
     const std::regex include(R"re(^\s*#\s*include\s+"plot/([a-z_]+)\.h")re");
     for (const std::string& p : pictures)
         for (const char* ext : {".h", ".cpp"}) {

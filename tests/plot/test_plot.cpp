@@ -10,6 +10,7 @@
 
 #include "apps/apps.h"
 #include "common/error.h"
+#include "common/text.h"
 #include "crystal/deckfile.h"
 #include "plot/bandplot.h"
 #include "plot/svg.h"
@@ -412,12 +413,25 @@ TEST(FatBands, PictureDrawsEachSetsWeightAsWidth) {
         EXPECT_NE(svg.find("data-set=\"Si_p\""), std::string::npos) << style;
         EXPECT_EQ(fermi_lines(svg).size(), std::string(style) == "panels" ? 2u : 1u) << style;
         EXPECT_EQ(svg.find("fat-frame-2") != std::string::npos, std::string(style) == "panels") << style;
-        // Widths from the weights: none beyond a weight of 1.
-        const std::regex width("stroke-width=\"([0-9.]+)\"/>");
+        // Ribbons about the bands, as wide as the weights: the upper edge
+        // forward, the lower back, never wider than a weight of 1 (12 px),
+        // and Si p (the valence band's top is p) near the full width.
+        const std::regex polygon("<polygon points=\"([^\"]+)\"/>");
         double most = 0;
-        for (std::sregex_iterator it(svg.begin(), svg.end(), width), end; it != end; ++it) most = std::max(most, std::stod((*it)[1]));
-        EXPECT_LE(most, 9.0);
-        EXPECT_GT(most, 4.0);
+        int ribbons = 0;
+        for (std::sregex_iterator it(svg.begin(), svg.end(), polygon), end; it != end; ++it, ++ribbons) {
+            std::vector<double> y;
+            for (const std::string& p : words((*it)[1])) y.push_back(std::stod(p.substr(p.find(',') + 1)));
+            ASSERT_EQ(y.size() % 2, 0u);
+            for (std::size_t i = 0; i < y.size() / 2; ++i) {
+                const double thick = y[y.size() - 1 - i] - y[i];
+                EXPECT_GE(thick, -0.011);
+                most = std::max(most, thick);
+            }
+        }
+        EXPECT_GT(ribbons, 4) << style;
+        EXPECT_LE(most, 12.011) << style;
+        EXPECT_GT(most, 10.0) << style;
         EXPECT_NE(svg.find(">\u0393<"), std::string::npos);
         EXPECT_EQ(shell("python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " + quoted(dir / "fat.svg")), 0);
     }

@@ -515,3 +515,24 @@ TEST(Summary, ZeroAtTheFermiLevelShiftsEveryTableAndSaysSo) {
 
 }  // namespace
 }  // namespace kreno::tools
+
+namespace kreno::tools {
+namespace {
+
+using namespace testing;
+
+// The progress line is for a person at a terminal: under a pseudo-terminal
+// it appears on standard error, redirected to a file it does not.
+TEST(Summary, ProgressOnATerminalOnly) {
+    if (shell("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    const fs::path dir = scratch("bonding-progress");
+    spit(dir / "kreno.dat", slurp(fs::path(KRENO_EXAMPLES) / "reo3" / "kreno.dat"));
+    const std::string run = "'" KRENO_DOS "' --mesh 16 16 16 --threads 1 -o p";
+    ASSERT_EQ(shell("cd " + quoted(dir) + " && script -qec \"" + run + " > out.txt\" /dev/null > tty.txt"), 0);
+    EXPECT_NE(slurp(dir / "tty.txt").find(" points/s, "), std::string::npos) << slurp(dir / "tty.txt");
+    ASSERT_EQ(shell("cd " + quoted(dir) + " && " + run + " > out.txt 2> err.txt"), 0);
+    EXPECT_EQ(slurp(dir / "err.txt"), "");
+}
+
+}  // namespace
+}  // namespace kreno::tools

@@ -22,6 +22,9 @@ double estimate_of(const std::string& out) {
 }
 
 TEST(Memory, PeakStaysWithinTwentyPercentOfTheEstimate) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine are no part of the estimate";
+#endif
     struct Case {
         const char* name;
         const char* example;
