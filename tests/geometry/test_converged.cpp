@@ -19,6 +19,7 @@
 #include "geometry/calcsh.h"
 #include "geometry/lattice.h"
 #include "geometry/radii.h"
+#include "geometry/lattice_fixture.h"
 #include "geometry/zigzag.h"
 
 namespace kreno::geometry {
@@ -72,26 +73,6 @@ Job mgb2(const std::string& terminator) {
 const std::string CONVERGED = "  99.0   2.0";  // the default tolerance, 1e-8
 const std::string CONVERGED_1E10 = "  99.0   2.01.E-10";
 const std::string COMPLETED = "  99.0   1.0";
-
-std::unique_ptr<Model> built(const Job& j) {
-    auto m = load(j);
-    complete_lattice(*m);
-    calcsh(*m, m->trans.NUNIT, 2);
-    return m;
-}
-
-// The program's own band energies (eV) at k: Bloch sums and solut.
-std::vector<double> program_bands(Model& m, std::array<double, 3> k) {
-    m.inout.XK = static_cast<float>(k[0]);
-    m.inout.YK = static_cast<float>(k[1]);
-    m.inout.ZK = static_cast<float>(k[2]);
-    const int N = m.symorb.NORB;
-    bands::bloch_sums(m.snf, N, m.trans.NUNIT, bands::phases(m.inout, m.trans), m.on);
-    bands::solut(m.on, N, m.io);
-    std::vector<double> e;
-    for (int b = 1; b <= N; ++b) e.push_back(m.on.EIGVL(b) * RY);
-    return e;
-}
 
 // ---------------------------------------------------------------------------
 // Radii.

@@ -14,6 +14,7 @@
 #include "bands/solut.h"
 #include "geometry/calcsh.h"
 #include "geometry/lattice.h"
+#include "geometry/lattice_fixture.h"
 #include "geometry/zigzag.h"
 
 namespace kreno::geometry {
@@ -43,27 +44,6 @@ Job graphene(bool complete) {
                translation(1, -1, 0), translation(2, 1, 0), translation(1, 2, 0)};
     j.complete_sum = complete;
     return j;
-}
-
-// A model read, completed and with its real-space matrices built.
-std::unique_ptr<Model> built(const Job& j) {
-    auto m = load(j);
-    complete_lattice(*m);
-    calcsh(*m, m->trans.NUNIT, 1);
-    return m;
-}
-
-// The program's own band energies (eV) at k: Bloch sums and solut.
-std::vector<double> program_bands(Model& m, std::array<double, 3> k) {
-    m.inout.XK = static_cast<float>(k[0]);
-    m.inout.YK = static_cast<float>(k[1]);
-    m.inout.ZK = static_cast<float>(k[2]);
-    const int N = m.symorb.NORB;
-    bands::bloch_sums(m.snf, N, m.trans.NUNIT, bands::phases(m.inout, m.trans), m.on);
-    bands::solut(m.on, N, m.io);
-    std::vector<double> e;
-    for (int b = 1; b <= N; ++b) e.push_back(m.on.EIGVL(b) * 13.6058);
-    return e;
 }
 
 // ---------------------------------------------------------------------------
