@@ -271,7 +271,7 @@ int solve_states(const ZoneModel& zm, const Mesh& mesh, int threads, const Shari
             // A sum cut at 12 bohr while the overlaps there are large is
             // the likelier cause, as kreno says.
             err << "kreno-dos: the overlap matrix is not positive definite at a mesh point:" << message << "\n";
-            if (const auto hint = geometry::truncation_hint(*zm.m)) err << "kreno-dos: " << *hint << "\n";
+            if (const auto hint = geometry::truncation_hint(*zm.m)) err << "  " << *hint << "\n";
         }
         else if (status > 0)
             err << message;
