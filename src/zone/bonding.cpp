@@ -33,20 +33,20 @@ std::string atom_element(const Model& m, int atom) {
     return !symbol.empty() && upper(symbol) == upper(name) ? symbol : name;
 }
 
-std::vector<Projection> project_sets(const Model& m, const Columns& cols, const std::vector<std::string>& specs) {
+std::vector<Projection> project_sets(const Model& m, const Columns& cols, const std::vector<std::string>& options) {
     std::vector<Projection> out;
-    if (specs.empty()) return out;
+    if (options.empty()) return out;
     if (!cols.projections) throw ToolError("--project needs the Mulliken projections; drop --no-projections");
     const int NAT = m.atom.NAT;
     std::set<std::string> elements;
     for (int a = 1; a <= NAT; ++a) elements.insert(atom_element(m, a));
     std::string known;
     for (const std::string& e : elements) known += (known.empty() ? "" : ", ") + e;
-    for (const std::string& spec : specs) {
-        const std::string what = "--project " + spec;
-        const auto colon = spec.find(':');
-        const std::string who = trim(spec.substr(0, colon), " ");
-        const std::string letters = colon == std::string::npos ? std::string() : trim(spec.substr(colon + 1), " ");
+    for (const std::string& option : options) {
+        const std::string what = "--project " + option;
+        const auto colon = option.find(':');
+        const std::string who = trim(option.substr(0, colon), " ");
+        const std::string letters = colon == std::string::npos ? std::string() : trim(option.substr(colon + 1), " ");
         if (who.empty()) throw ToolError(what + ": name an element or an atom number before the colon, e.g. Mo:d");
         if (colon != std::string::npos && letters.empty())
             throw ToolError(what + ": give shell letters after the colon (s, p, d), e.g. Mo:d or S:sp");

@@ -118,7 +118,7 @@ std::string atom_element(const Model& m, int atom);
 // Resolves "Mo:d", "S:sp", "3:p", "O" (element or atom number, optional
 // shell letters) into sums of shell columns. Throws ToolError naming what
 // the job lacks.
-std::vector<Projection> project_sets(const Model& m, const Columns& cols, const std::vector<std::string>& specs);
+std::vector<Projection> project_sets(const Model& m, const Columns& cols, const std::vector<std::string>& options);
 
 // The bonds as the tables show them: one by one, or summed by element pair
 // and distance shell.
