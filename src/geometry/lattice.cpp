@@ -19,9 +19,11 @@ using I3 = std::array<int, 3>;
 // Reach of the cut-off in ångström for the enumeration bounds, a little
 // beyond 12 bohr so that rounding cannot lose a translation.
 constexpr double kCutoffReach = 6.4;
-// Atom pairs tried at most (translations × atoms²); only a degenerate or
-// needlessly small cell comes near it.
-constexpr double kMaxPairs = 4e8;
+// Atom pairs tried at most (the translations of every pair's box, summed),
+// and translations reached at most; only a degenerate cell, far smaller or
+// flatter than any atoms fit in, comes near either.
+constexpr double kMaxPairs = 5e7;
+constexpr std::size_t kMaxReached = 1000000;
 // Atoms closer than this (ångström) are taken as the same image.
 constexpr double kSameImage = 1e-3;
 
@@ -68,6 +70,65 @@ bool same_images(const std::vector<V3>& P, const std::vector<V3>& Q) {
 
 }  // namespace
 
+namespace {
+
+// Inverse of the upper-triangular transfer matrix, row by row: fractional
+// translation components from a Cartesian vector.
+using Rows = std::array<V3, 3>;
+
+Rows inverse_rows(const Model& m) {
+    const auto& TR = m.trans.TRM;
+    const double a11 = TR(1), a12 = TR(2), a13 = TR(3), a22 = TR(4), a23 = TR(5), a33 = TR(6);
+    const double i11 = 1 / a11, i22 = 1 / a22, i33 = 1 / a33;
+    const double i12 = -a12 * i11 * i22, i23 = -a23 * i22 * i33, i13 = -(a12 * i23 + a13 * i33) * i11;
+    return {V3{i11, i12, i13}, V3{0, i22, i23}, V3{0, 0, i33}};
+}
+
+// The translations an atom pair can reach: |d + M·T| ≤ reach gives
+// T = M⁻¹(v − d) with |v| ≤ reach, so each component lies within
+// |row|·reach of −row·d. One cell of margin against rounding.
+struct Box {
+    I3 lo{}, hi{};
+    double size = 1;  // number of translations in the box
+};
+
+Box pair_box(const Rows& rows, const V3& d, double reach) {
+    Box b;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const V3& r = rows[k];
+        const double norm = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+        const double c = -(r[0] * d[0] + r[1] * d[1] + r[2] * d[2]);
+        const double l = std::floor(c - norm * reach) - 1, h = std::ceil(c + norm * reach) + 1;
+        b.size *= (h - l + 1);
+        // Bounds beyond int are refused by the caller through the size.
+        b.lo[k] = static_cast<int>(std::max(l, -2e9));
+        b.hi[k] = static_cast<int>(std::min(h, 2e9));
+    }
+    return b;
+}
+
+// Reach in ångström for the enumeration bounds: a little beyond the pair's
+// reach so that rounding cannot lose a translation.
+double bound_reach(float reach) { return reach == CUTOFF ? kCutoffReach : double(reach) / BOHR + 0.1; }
+
+// Shortest pair per translation: a shorter pair replaces the one held, and
+// at equal length the pair of +T replaces the one of −T; otherwise the
+// first found (home atom, then translated atom) stays.
+void keep_shortest(std::map<I3, Reach>& found, const I3& T, float R, int a, int b) {
+    const bool plus = canonical(T);
+    const I3 key = plus ? T : I3{-T[0], -T[1], -T[2]};
+    auto it = found.find(key);
+    if (it == found.end() || R < it->second.R || (R == it->second.R && plus && it->second.minus))
+        found[key] = Reach{key, R, a, b, !plus};
+}
+
+[[noreturn]] void refuse_small_cell(const Model& m) {
+    throw recordio::IoError(m.io.where(m.inout.LIN) +
+                            ": the cell is too small or too flat to complete the lattice sum");
+}
+
+}  // namespace
+
 std::vector<Reach> reached_translations(const Model& m) {
     const int nat = m.atom.NAT;
     if (m.trans.NUNITD < 1 || nat < 1) return {};
@@ -82,67 +143,42 @@ std::vector<Reach> reached_translations(const Model& m) {
     const float zero[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     unit_coordinates(m, zero, XT.data(), YT.data(), ZT.data());
 
-    // Reach of every atom pair, bohr; the enumeration goes a little beyond
-    // the farthest so that rounding cannot lose a translation.
-    std::vector<float> reach(static_cast<std::size_t>(nat * nat));
-    float farthest = CUTOFF;
+    // Each atom pair searches only its own box of translations, so atoms far
+    // apart in the home unit do not widen the search of the others.
+    const Rows rows = inverse_rows(m);
+    struct Pair {
+        int a, b;
+        float reach;
+        Box box;
+    };
+    std::vector<Pair> pairs;
+    double tried = 0;
     for (int a = 0; a < nat; ++a)
         for (int b = 0; b < nat; ++b) {
-            const float r = atom_pair_reach(m, a + 1, b + 1);
-            reach[static_cast<std::size_t>(a * nat + b)] = r;
-            farthest = std::max(farthest, r);
+            const float reach = atom_pair_reach(m, a + 1, b + 1);
+            const V3 d{double(XT[b]) - XH[a], double(YT[b]) - YH[a], double(ZT[b]) - ZH[a]};
+            pairs.push_back({a, b, reach, pair_box(rows, d, bound_reach(reach))});
+            tried += pairs.back().box.size;
+            if (!(tried < kMaxPairs)) refuse_small_cell(m);
         }
-    const double kReach = farthest == CUTOFF ? kCutoffReach : double(farthest) / BOHR + 0.1;
-
-    // Bounds: |d + M·T| ≤ reach gives T = M⁻¹(v − d), |v| ≤ reach.
-    const double a11 = TR(1), a12 = TR(2), a13 = TR(3), a22 = TR(4), a23 = TR(5), a33 = TR(6);
-    const double i11 = 1 / a11, i22 = 1 / a22, i33 = 1 / a33;
-    const double i12 = -a12 * i11 * i22, i23 = -a23 * i22 * i33, i13 = -(a12 * i23 + a13 * i33) * i11;
-    const double rows[3][3] = {{i11, i12, i13}, {0, i22, i23}, {0, 0, i33}};
-    I3 lo{}, hi{};
-    double box = 1;
-    for (int k = 0; k < 3; ++k) {
-        const double norm = std::sqrt(rows[k][0] * rows[k][0] + rows[k][1] * rows[k][1] + rows[k][2] * rows[k][2]);
-        double mn = 0, mx = 0;
-        for (int a = 0; a < nat; ++a)
-            for (int b = 0; b < nat; ++b) {
-                const double d[3] = {double(XT[b]) - XH[a], double(YT[b]) - YH[a], double(ZT[b]) - ZH[a]};
-                const double c = -(rows[k][0] * d[0] + rows[k][1] * d[1] + rows[k][2] * d[2]);
-                mn = std::min(mn, c);
-                mx = std::max(mx, c);
-            }
-        const double l = std::floor(mn - norm * kReach) - 1, h = std::ceil(mx + norm * kReach) + 1;
-        box *= (h - l + 1);
-        if (!(box * nat * nat < kMaxPairs))
-            throw recordio::IoError(m.io.where(m.inout.LIN) +
-                                    ": the cell is too small or too flat to complete the lattice sum");
-        lo[static_cast<std::size_t>(k)] = static_cast<int>(l);
-        hi[static_cast<std::size_t>(k)] = static_cast<int>(h);
-    }
 
     std::map<I3, Reach> found;
     float U[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-    for (int t1 = lo[0]; t1 <= hi[0]; ++t1)
-        for (int t2 = lo[1]; t2 <= hi[1]; ++t2)
-            for (int t3 = lo[2]; t3 <= hi[2]; ++t3) {
-                const I3 T{t1, t2, t3};
-                if (t1 == 0 && t2 == 0 && t3 == 0) continue;
-                U[9] = float(t1);
-                U[10] = float(t2);
-                U[11] = float(t3);
-                unit_coordinates(m, U, XT.data(), YT.data(), ZT.data());
-                const bool plus = canonical(T);
-                const I3 key = plus ? T : I3{-t1, -t2, -t3};
-                for (int a = 0; a < nat; ++a)
-                    for (int b = 0; b < nat; ++b) {
-                        const float R = pair_length(XT[b] - XH[a], YT[b] - YH[a], ZT[b] - ZH[a]);
-                        if (!within_reach(integral_length(R), reach[static_cast<std::size_t>(a * nat + b)]))
-                            continue;
-                        auto it = found.find(key);
-                        if (it == found.end() || R < it->second.R || (R == it->second.R && plus && it->second.minus))
-                            found[key] = Reach{key, R, a + 1, b + 1, !plus};
-                    }
-            }
+    for (const Pair& p : pairs)
+        for (int t1 = p.box.lo[0]; t1 <= p.box.hi[0]; ++t1)
+            for (int t2 = p.box.lo[1]; t2 <= p.box.hi[1]; ++t2)
+                for (int t3 = p.box.lo[2]; t3 <= p.box.hi[2]; ++t3) {
+                    if (t1 == 0 && t2 == 0 && t3 == 0) continue;
+                    U[9] = float(t1);
+                    U[10] = float(t2);
+                    U[11] = float(t3);
+                    float x, y, z;
+                    atom_coordinates(m, U, p.b + 1, x, y, z);
+                    const float R = pair_length(x - XH[p.a], y - YH[p.a], z - ZH[p.a]);
+                    if (!within_reach(integral_length(R), p.reach)) continue;
+                    keep_shortest(found, {t1, t2, t3}, R, p.a + 1, p.b + 1);
+                    if (found.size() > kMaxReached) refuse_small_cell(m);
+                }
     std::vector<Reach> out;
     out.reserve(found.size());
     for (const auto& [T, r] : found) out.push_back(r);
@@ -150,7 +186,10 @@ std::vector<Reach> reached_translations(const Model& m) {
     return out;
 }
 
-bool held_by_units(const Model& m, const I3& T) {
+namespace {
+
+// Where the home atoms go under translation T and under −T (Cartesian).
+std::pair<std::vector<V3>, std::vector<V3>> translated_atoms(const Model& m, const I3& T) {
     std::vector<V3> plus, minus;
     for (int i = 1; i <= m.atom.NAT; ++i) {
         V3 x = fractional(m, i), y = x;
@@ -161,19 +200,33 @@ bool held_by_units(const Model& m, const I3& T) {
         plus.push_back(cartesian(m, x));
         minus.push_back(cartesian(m, y));
     }
-    // A unit puts the atoms at x − T exactly when its inverse puts them at
-    // x + T, so comparing with both signs covers the inverse too.
-    for (int u = 1; u <= m.trans.NUNITD; ++u) {
-        const std::vector<V3> images = unit_images(m, u);
+    return {plus, minus};
+}
+
+// A unit puts the atoms at x − T exactly when its inverse puts them at
+// x + T, so comparing with both signs covers the inverse too.
+bool held_by(const std::vector<std::vector<V3>>& unit_atoms, const Model& m, const I3& T) {
+    const auto [plus, minus] = translated_atoms(m, T);
+    for (const auto& images : unit_atoms)
         if (same_images(images, plus) || same_images(images, minus)) return true;
-    }
     return false;
 }
 
+std::vector<std::vector<V3>> all_unit_images(const Model& m) {
+    std::vector<std::vector<V3>> out;
+    for (int u = 1; u <= m.trans.NUNITD; ++u) out.push_back(unit_images(m, u));
+    return out;
+}
+
+}  // namespace
+
+bool held_by_units(const Model& m, const I3& T) { return held_by(all_unit_images(m), m, T); }
+
 std::vector<Reach> missing_translations(const Model& m) {
+    const auto unit_atoms = all_unit_images(m);
     std::vector<Reach> out;
     for (const Reach& r : reached_translations(m))
-        if (!held_by_units(m, r.T)) out.push_back(r);
+        if (!held_by(unit_atoms, m, r.T)) out.push_back(r);
     return out;
 }
 

@@ -7,19 +7,21 @@
 
 namespace kreno::geometry {
 
-void unit_coordinates(const Model& m, const float* U, float* XR, float* YR, float* ZR) {
+void atom_coordinates(const Model& m, const float* U, int i, float& x, float& y, float& z) {
     const auto& T = m.trans.TRM;
     const Atom& a = m.atom;
-    for (int i = 1; i <= a.NAT; ++i) {
-        // Image in fractional coordinates, each sum left to right.
-        const float p1 = U[0] * a.X(i) + U[1] * a.Y(i) + U[2] * a.Z(i) + U[9];
-        const float p2 = U[3] * a.X(i) + U[4] * a.Y(i) + U[5] * a.Z(i) + U[10];
-        const float p3 = U[6] * a.X(i) + U[7] * a.Y(i) + U[8] * a.Z(i) + U[11];
-        // The transfer matrix is upper triangular.
-        XR[i - 1] = T(1) * p1 + T(2) * p2 + T(3) * p3;
-        YR[i - 1] = T(4) * p2 + T(5) * p3;
-        ZR[i - 1] = T(6) * p3;
-    }
+    // Image in fractional coordinates, each sum left to right.
+    const float p1 = U[0] * a.X(i) + U[1] * a.Y(i) + U[2] * a.Z(i) + U[9];
+    const float p2 = U[3] * a.X(i) + U[4] * a.Y(i) + U[5] * a.Z(i) + U[10];
+    const float p3 = U[6] * a.X(i) + U[7] * a.Y(i) + U[8] * a.Z(i) + U[11];
+    // The transfer matrix is upper triangular.
+    x = T(1) * p1 + T(2) * p2 + T(3) * p3;
+    y = T(4) * p2 + T(5) * p3;
+    z = T(6) * p3;
+}
+
+void unit_coordinates(const Model& m, const float* U, float* XR, float* YR, float* ZR) {
+    for (int i = 1; i <= m.atom.NAT; ++i) atom_coordinates(m, U, i, XR[i - 1], YR[i - 1], ZR[i - 1]);
 }
 
 void rectan(Model& m, int u, float* XR, float* YR, float* ZR) {

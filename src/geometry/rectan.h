@@ -16,4 +16,7 @@ void rectan(Model& m, int u, float* XR, float* YR, float* ZR);
 // T1 T2 T3), without the listing.
 void unit_coordinates(const Model& m, const float* U, float* XR, float* YR, float* ZR);
 
+// The same coordinates for atom i alone.
+void atom_coordinates(const Model& m, const float* U, int i, float& x, float& y, float& z);
+
 }  // namespace kreno::geometry

@@ -82,6 +82,9 @@ TEST(Robustness, RegressionDecks) {
         // is one function with its images, so S(k) at the zone boundary is
         // singular.
         {"zeta-60", 0, "", "", 4},
+        // A home unit far from the origin: each atom pair searches only the
+        // translations near it (the search once spanned the whole way).
+        {"home-unit-far", 0, "", "", 3},
         {"zeta-1e-10", 3, "", "EIGVL OF S.LE.0", 3},
         // Fields too wide for F10.5 in en1.dat: written, announced, status 4.
         {"energy-too-wide", 4, "job 1, k-point 1", stars, 4},
