@@ -141,6 +141,9 @@ int count(const double* d, const double* c, int N, double x) {
     return n;
 }
 
+// Relative distance below which the two eigenvalues of order 2 form a cluster.
+constexpr double kOrder2Cluster = 1e-5;
+
 TridiagBounds tridiag_values(double* WK, int N1, int N, int NE, double EPS, double* E, kernels::Isa isa) {
     const double* d = wcol(WK, N1, 1);
     const double* e = wcol(WK, N1, 2);
@@ -156,6 +159,12 @@ TridiagBounds tridiag_values(double* WK, int N1, int N, int NE, double EPS, doub
 
     if (N == 2) {
         values_order2(d, e, NE, E);
+        // The closed formula loses half the digits of a close pair in
+        // m*m - det: a pair 1e-7 B apart comes out 1e-9 B off, and inverse
+        // iteration at such a shift leaves each vector 1e-4 in the other's
+        // direction. Pairs this close are taken as one cluster and
+        // orthogonalised; farther apart the vectors are clean to 1e-12.
+        bounds.tolc = kOrder2Cluster * B;
         return bounds;
     }
 

@@ -20,7 +20,7 @@ using cplx = std::complex<double>;
 struct TridiagBounds {
     double B = 0;     // Gershgorin bound of T (before any sign change)
     double tol1 = 0;  // 1e-16 B: eigenvalues closer than this are equal
-    double tolc = 0;  // 1e-10 B: eigenvalues this close form one cluster
+    double tolc = 0;  // 1e-10 B (order 2: 1e-5 B): eigenvalues this close form one cluster
 };
 
 // Seed of the start-vector generator, set at the start of every vector stage.

@@ -325,6 +325,28 @@ TEST(Deigch, DegenerateAndNearlyDegenerateSpectra) {
 }
 #endif
 
+// Order 2 takes its eigenvalues from the closed formula, which leaves a close
+// pair only half its digits; its vectors must still be orthonormal. (An
+// equal-spaced two-atom chain at the zone boundary has such an S(k): its
+// degenerate bands came out 1 meV apart.)
+TEST(Deigch, OrderTwoClosePairsGiveOrthonormalVectors) {
+    for (double split : {0.0, 1e-16, 1e-12, 1e-9, 7.5e-8, 1e-6, 1e-5, 1e-3}) {
+        for (double c : {0.799411118, -2.5}) {
+            CM a(2, 3);
+            const cplx off(0.2 * split, 0.45 * split);
+            a(1, 1) = c;
+            a(2, 2) = c + 0.3 * split;
+            a(2, 1) = off;
+            a(1, 2) = std::conj(off);
+            const CM keep = a;
+            Solution s = solve(a, -2, 2);
+            EXPECT_LT(testing::orthonormality_error(s.V, 2, nullptr), 1e-12) << "split " << split << " at " << c;
+            // the closed formula keeps half the digits of a close pair
+            EXPECT_LT(testing::residual(keep, nullptr, s.V, s.E.data(), 2), 1e-8) << "split " << split << " at " << c;
+        }
+    }
+}
+
 TEST(Deigch, IdentityOfOrderThreeUsesRandomStartVectors) {
     CM a(3, 3);
     for (int i = 1; i <= 3; ++i) a(i, i) = 1;

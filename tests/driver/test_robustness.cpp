@@ -110,6 +110,18 @@ TEST(Robustness, RegressionDecks) {
     }
 }
 
+// Two equal atoms half a cell apart are one chain of half the period: at
+// the zone boundary its two bands are one folded band, equal to the last
+// printed digit (the order-2 solver once split them by 1 meV).
+TEST(Robustness, EqualAtomsHalfACellApartStayDegenerateAtTheZoneBoundary) {
+    Outcome r = run_deck("pair", slurp(fs::path(KRENO_TEST_DATA) / "driver" / "decks" / "chain-two-equal-atoms.dat"));
+    ASSERT_EQ(r.status, 0) << r.err();
+    const auto rows = kreno::support::lines(r.en1());
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_EQ(rows[1].size(), 50u) << rows[1];
+    EXPECT_EQ(rows[1].substr(30, 10), rows[1].substr(40, 10)) << rows[1];
+}
+
 // Two jobs after 100 points and an end card: both run, in order.
 TEST(Robustness, EndCardAfterHundredPointsLeavesTheNextJob) {
     Outcome r = run_deck("k100", slurp(fs::path(KRENO_TEST_DATA) / "driver" / "decks" / "kpoints-100-end-card.dat"));
