@@ -470,18 +470,38 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         const double* wv[4];
         double wt = 1;
     };
+    // The selected columns of every point and band side by side, each the
+    // sum of its parts in order (the same bits as summing at every visit):
+    // a state's corners then read W - 1 neighbouring numbers, once summed,
+    // instead of gathering and summing its parts from C columns at every
+    // simplex and unit that the state reaches.
+    const std::size_t S = sel.size();
+    const std::size_t point_bands = zd.w.size() / static_cast<std::size_t>(std::max(C, 1));
+    Table picked(point_bands * S);
+    over_chunks(point_bands, workers, [&](std::size_t, std::size_t first, std::size_t end) {
+        for (std::size_t pb = first; pb < end; ++pb) {
+            const double* w = zd.w.data() + pb * static_cast<std::size_t>(C);
+            double* out = picked.data() + pb * S;
+            for (std::size_t c = 0; c < S; ++c) {
+                const std::vector<int>& parts = sel[c];
+                double x = w[parts[0]];
+                for (std::size_t k = 1; k < parts.size(); ++k) x += w[parts[k]];
+                out[c] = x;
+            }
+        }
+    });
     auto state = [&](std::size_t j, int b, Corners& k) {
         if (linear) {
             int order[4];
             gather(zd, cells[j], d, b, k.es, order);
             for (int v = 0; v <= d; ++v)
-                k.wv[v] = zd.w.data() +
-                          (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * zd.N + b) * C;
+                k.wv[v] = picked.data() +
+                          (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * zd.N + b) * S;
         } else {
             const double e = zd.energy(static_cast<int>(j), b);
             k.es[0] = e - GAUSS_REACH * width;
             k.es[1] = e + GAUSS_REACH * width;
-            k.wv[0] = zd.w.data() + (j * zd.N + static_cast<std::size_t>(b)) * C;
+            k.wv[0] = picked.data() + (j * zd.N + static_cast<std::size_t>(b)) * S;
             k.wt = zd.mesh->weight[j];
         }
     };
@@ -619,12 +639,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 for (int v = 0; v <= dim; ++v) {
                     double* wv = wk.data() + static_cast<std::size_t>(v) * W;
                     wv[0] = 1;
-                    for (int c = 1; c < W; ++c) {
-                        const std::vector<int>& parts = sel[static_cast<std::size_t>(c - 1)];
-                        double x = q.wv[v][parts[0]];
-                        for (std::size_t k = 1; k < parts.size(); ++k) x += q.wv[v][parts[k]];
-                        wv[c] = x;
-                    }
+                    for (int c = 1; c < W; ++c) wv[c] = q.wv[v][c - 1];
                 }
                 for (std::size_t gi = 0; gi < grids.size(); ++gi) {
                     const Grid& g = grids[gi];

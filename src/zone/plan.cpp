@@ -60,6 +60,7 @@ std::size_t estimate_memory(const ZoneModel& zm, std::array<int, 3> n, bool shif
     bytes += 8.0 * N * N * m.trans.NUNIT;                   // real-space S and H
     bytes += 2 * 3.0 * 16 * N * MXDIM_COLUMN;                 // the pages two workers' work records touch
     bytes += 8 * K * N * (1 + C);                           // energies and weights
+    bytes += 8 * K * N * (W - 1);                           // the tables' columns of every state, summed
     bytes += 16 * cells;                                    // simplices
     bytes += (2 * RANGE_BYTES + LIST_BYTES) * states;       // the tables' bookkeeping
     bytes += 8.0 * (rows + 1) * W * 4;                      // the tables, their midpoints and polynomial rows
