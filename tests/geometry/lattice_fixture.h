@@ -4,10 +4,14 @@
 #pragma once
 
 #include <array>
+#include <cmath>
+#include <functional>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "bands/calc.h"
+#include "bands/gradient.h"
 #include "bands/solut.h"
 #include "geometry/calcsh.h"
 #include "geometry/geometry_fixture.h"
@@ -35,6 +39,29 @@ inline std::vector<double> program_bands(Model& m, std::array<double, 3> k) {
     std::vector<double> e;
     for (int b = 1; b <= N; ++b) e.push_back(m.on.EIGVL(b) * 13.6058);
     return e;
+}
+
+// The program's band gradients at k (the first `bands` bands) against
+// central differences of independent band energies `bands_at` (eV), each
+// within abs + rel |dE/dk| in rydberg per unit of k (CON = 1).
+inline void expect_gradients_match(Model& m, std::array<double, 3> k,
+                                   const std::function<std::vector<double>(std::array<double, 3>)>& bands_at,
+                                   int bands, double abs, double rel) {
+    program_bands(m, k);
+    bands::GradientWork work;
+    bands::band_gradient(m, work);
+    const double h = 1e-4;
+    for (int K = 0; K < 3; ++K) {
+        auto kp = k, km = k;
+        kp[static_cast<std::size_t>(K)] += h;
+        km[static_cast<std::size_t>(K)] -= h;
+        const auto ep = bands_at(kp), em = bands_at(km);
+        for (int b = 1; b <= bands; ++b) {
+            const std::size_t i = static_cast<std::size_t>(b - 1);
+            const double fd = (ep[i] - em[i]) / (2 * h) / 13.6058;
+            EXPECT_NEAR(m.on.DEDK(b, K + 1), fd, abs + rel * std::fabs(fd)) << "band " << b << " axis " << K + 1;
+        }
+    }
 }
 
 }  // namespace kreno::geometry::fixture

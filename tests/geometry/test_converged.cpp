@@ -471,22 +471,8 @@ TEST(ConvergedSumBands, AgreeWithAnIndependentLatticeSum) {
     // of the independent bands (silicon, a general k-point).
     auto m = built(silicon(CONVERGED));
     const Reference& r = silicon_reference;
-    const std::array<double, 3> k{0.31, 0.17, 0.55};
-    program_bands(*m, k);
-    bands::GradientWork work;
-    bands::band_gradient(*m, work);
-    const double h = 1e-4;
-    for (int K = 0; K < 3; ++K) {
-        auto kp = k, km = k;
-        kp[static_cast<std::size_t>(K)] += h;
-        km[static_cast<std::size_t>(K)] -= h;
-        const auto ep = reference_bands(r, kp), em = reference_bands(r, km);
-        for (int b = 1; b <= 7; ++b) {
-            const std::size_t i = static_cast<std::size_t>(b - 1);
-            const double fd = (ep[i] - em[i]) / (2 * h) / RY;  // Ry per unit of k; CON = 1
-            EXPECT_NEAR(m->on.DEDK(b, K + 1), fd, 2e-5 + 1e-4 * std::fabs(fd)) << "band " << b << " axis " << K + 1;
-        }
-    }
+    expect_gradients_match(*m, {0.31, 0.17, 0.55}, [&](std::array<double, 3> k) { return reference_bands(r, k); }, 7,
+                           2e-5, 1e-4);
 }
 #endif
 

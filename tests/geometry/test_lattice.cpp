@@ -355,22 +355,8 @@ TEST(LatticeBands, SiliconCompletedMatchesAnIndependentLatticeSum) {
     // The added units enter the band gradient as listed ones do: dE/dk
     // against central differences of the independent bands (double
     // precision, so the differences carry no rounding noise to speak of).
-    const std::array<double, 3> k{0.31, 0.17, 0.55};
-    program_bands(*m, k);
-    bands::GradientWork work;
-    bands::band_gradient(*m, work);
-    const double h = 1e-4;
-    for (int K = 0; K < 3; ++K) {
-        auto kp = k, km = k;
-        kp[static_cast<std::size_t>(K)] += h;
-        km[static_cast<std::size_t>(K)] -= h;
-        const auto ep = reference_bands(blocks, 2, kp), em = reference_bands(blocks, 2, km);
-        for (int b = 1; b <= 8; ++b) {
-            const std::size_t i = static_cast<std::size_t>(b - 1);
-            const double fd = (ep[i] - em[i]) / (2 * h) / 13.6058;  // Ry per unit of k; CON = 1
-            EXPECT_NEAR(m->on.DEDK(b, K + 1), fd, 1e-5 + 5e-5 * std::fabs(fd)) << "band " << b << " axis " << K + 1;
-        }
-    }
+    expect_gradients_match(
+        *m, {0.31, 0.17, 0.55}, [&](std::array<double, 3> k) { return reference_bands(blocks, 2, k); }, 8, 1e-5, 5e-5);
     // The levels at Γ of the crystal summed to 12 bohr, as the independent
     // sum above (quadrature blocks, LAPACK) gives them, to 0.01 eV: a change
     // of both would show here.

@@ -17,7 +17,7 @@ using kreno::support::spit;
 
 fs::path scratch(const std::string& name) { return kreno::support::scratch("kreno-mpi-test", name); }
 
-std::string example(const std::string& name) { return slurp(fs::path(KRENO_EXAMPLES) / name / "kreno.dat"); }
+using kreno::tools::testing::example;
 
 // Runs `kreno-dos args` in dir, by P processes (P = 0: launched directly),
 // stopped after two minutes should the processes wait for each other.

@@ -433,7 +433,7 @@ TEST(FatBands, PictureDrawsEachSetsWeightAsWidth) {
         EXPECT_LE(most, 12.011) << style;
         EXPECT_GT(most, 10.0) << style;
         EXPECT_NE(svg.find(">\u0393<"), std::string::npos);
-        EXPECT_EQ(shell("python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " + quoted(dir / "fat.svg")), 0);
+        EXPECT_EQ(shell("/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " + quoted(dir / "fat.svg")), 0);
     }
 }
 

@@ -22,12 +22,40 @@ inline fs::path scratch(const std::string& name) { return support::scratch("kren
 
 inline std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
+#ifdef KRENO_EXAMPLES
+// The deck of one of examples/.
+inline std::string example(const std::string& name) { return slurp(fs::path(KRENO_EXAMPLES) / name / "kreno.dat"); }
+#endif
+
+// H2 dimers along x: atoms at x = 0 and 0.25 of a 3 Å cell, 0.75 Å apart
+// and 2.25 Å from the next dimer, the home unit and the unit one cell along
+// x; two electrons: a two-band model.
+inline const char* const DIMER_CHAIN =
+    "   0   0   0   0   0DIMER CHAIN\n"
+    "   2\n"
+    "   1        0.0       0.0       0.0\n"
+    "   1       0.25       0.0       0.0\n"
+    "   0\n"
+    "H      1\n"
+    "   1   0         1.3     -1.0\n"
+    "   0\n"
+    "   0\n"
+    "  2.0    0\n"
+    "      1.75       1.0    0\n"
+    "   0   0   0\n"
+    "       3.0      10.0      10.0\n"
+    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n"
+    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n"
+    "  99.0\n"
+    "       2.0\n"
+    "   0\n";
+
 // Runs a python3 checker from this folder and reads its "key=value" lines.
 inline std::map<std::string, std::string> python_check(const std::string& script, const std::string& args,
                                                        int* status = nullptr) {
     const fs::path dir = scratch("python");
     const fs::path out = dir / (script + ".out");
-    const int rc = shell("python3 '" KRENO_TEST_DATA "/support/" + script + "' " + args + " > " + quoted(out) + " 2>&1");
+    const int rc = shell("/usr/bin/python3 '" KRENO_TEST_DATA "/support/" + script + "' " + args + " > " + quoted(out) + " 2>&1");
     if (status) *status = rc;
     std::map<std::string, std::string> kv;
     std::istringstream in(slurp(out));

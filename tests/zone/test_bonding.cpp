@@ -25,30 +25,6 @@ namespace {
 using namespace testing;
 using cplx = std::complex<double>;
 
-std::string example(const std::string& name) { return slurp(fs::path(KRENO_EXAMPLES) / name / "kreno.dat"); }
-
-// H2 dimers along x: atoms at x = 0 and 0.25 of a 3 Å cell, the home unit
-// and the unit one cell along x: a two-band model.
-const char* const DIMER_CHAIN =
-    "   0   0   0   0   0DIMER CHAIN\n"
-    "   2\n"
-    "   1        0.0       0.0       0.0\n"
-    "   1       0.25       0.0       0.0\n"
-    "   0\n"
-    "H      1\n"
-    "   1   0         1.3     -1.0\n"
-    "   0\n"
-    "   0\n"
-    "  2.0    0\n"
-    "      1.75       1.0    0\n"
-    "   0   0   0\n"
-    "       3.0      10.0      10.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n"
-    "  99.0\n"
-    "       2.0\n"
-    "   0\n";
-
 struct Zone {
     std::unique_ptr<Model> m = std::make_unique<Model>();
     Deck deck;

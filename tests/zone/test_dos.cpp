@@ -57,32 +57,8 @@ std::unique_ptr<Zone> solve(const std::string& text, std::array<int, 3> n, Metho
     return s;
 }
 
-std::string example(const std::string& name) { return slurp(fs::path(KRENO_EXAMPLES) / name / "kreno.dat"); }
-
 // A chain of one s atom per cell of a Å along x, neighbours on either side.
 std::string s_chain(const std::string& a) { return cubic_job("1S CHAIN", a + "      10.0      10.0") + "       2.0\n   0\n"; }
-
-// A chain of H2 dimers: atoms at x = 0 and 0.25 in a cell of 3 Å (0.75 Å
-// apart, 2.25 Å to the next dimer).
-const char* const DIMER_CHAIN =
-    "   0   0   0   0   0DIMER CHAIN\n"
-    "   2\n"
-    "   1        0.0       0.0       0.0\n"
-    "   1       0.25       0.0       0.0\n"
-    "   0\n"
-    "H      1\n"
-    "   1   0         1.3     -1.0\n"
-    "   0\n"
-    "   0\n"
-    "  2.0    0\n"
-    "      1.75       1.0    0\n"
-    "   0   0   0\n"
-    "       3.0      10.0      10.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0\n"
-    "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n"
-    "  99.0\n"
-    "       2.0\n"
-    "   0\n";
 
 // ---------------------------------------------------------------------------
 // Simplex weights against brute-force quadrature over the simplex.
@@ -484,7 +460,7 @@ TEST(Program, MetalFermiLevelSitsWhereTheIntegratedColumnHoldsTheCount) {
     const auto coop = table(slurp(prefix + ".coop"));
     ASSERT_EQ(coop.front().size(), 3u);
     for (const char* svg : {"-dos.svg", "-coop.svg"})
-        EXPECT_EQ(shell("python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
+        EXPECT_EQ(shell("/usr/bin/python3 -c 'import sys, xml.etree.ElementTree as E; E.parse(sys.argv[1])' " +
                         testing::quoted(fs::path(prefix + svg))),
                   0)
             << svg;
