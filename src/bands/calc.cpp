@@ -386,11 +386,28 @@ void write_point(Model& m, Point& pt) {
 
 }  // namespace
 
+// Floating-point work of one point, roughly: the Bloch sums of two complex
+// matrices over the units and the solver's reductions and
+// back-transformations.
+double point_work(int N, int NUNIT) {
+    return 8.0 * N * N * static_cast<double>(NUNIT) + 10.0 * N * static_cast<double>(N) * N;
+}
+
+// Below this a second processor costs more than it saves: handing a point
+// to a worker and back takes tens of microseconds (far more on a busy
+// machine, where the worker waits to be scheduled), as long as a point of
+// a few orbitals takes to solve.
+constexpr double SHARED_WORK = 2e6;
+
 void calc(Model& m) {
     static const recordio::Format KPOINT_CARD("(3F10.0)");
 
     Inout& io = m.inout;
-    const int cpus = m.machine.cpus > 0 ? m.machine.cpus : available_cpus();
+    // A count given by the caller holds; otherwise small points stay on
+    // this thread.
+    const int cpus = m.machine.cpus > 0                                     ? m.machine.cpus
+                     : point_work(m.symorb.NORB, m.trans.NUNIT) < SHARED_WORK ? 1
+                                                                              : available_cpus();
     const kernels::Isa isa = m.machine.vector ? kernels::best_isa() : kernels::Isa::scalar;
 
     // As many points in flight as processors, each in its own record; the

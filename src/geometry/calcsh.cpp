@@ -16,6 +16,10 @@
 
 namespace kreno::geometry {
 
+// Orbital pairs below which the real-space matrices are built on one thread
+// when the caller leaves the count to the machine.
+constexpr double SHARED_PAIRS = 4096;
+
 namespace {
 
 // Radial expansion of a basis function: up to three (exponent, coefficient)
@@ -128,6 +132,9 @@ void overlaps(Model& m, int NUNIT, int threads) {
     if (rows <= 0) return;
     int nt = threads > 0 ? threads : available_cpus();
     if (nt > rows) nt = rows;
+    // A few thousand orbital pairs take a few milliseconds, about what
+    // starting a worker and waiting for it costs on a busy machine.
+    if (threads <= 0 && static_cast<double>(rows) * norb < SHARED_PAIRS) nt = 1;
 
     if (nt <= 1) {
         auto ctx = std::make_unique<integrals::OverlapContext>();
