@@ -1,5 +1,6 @@
 // Template parsing and field conversion.
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,9 +183,15 @@ std::string render_real(double v, int width, int decimals) {
         if (width >= 8 + static_cast<int>(sign.size())) return right(sign + "Infinity", width);
         return right(sign + "Inf", width);
     }
+    // std::to_chars gives printf's "%.*f" digits (the exact value,
+    // correctly rounded) without its multi-precision slow path; "%#" only
+    // adds the point that d = 0 leaves out.
     char buf[400];
-    int n = std::snprintf(buf, sizeof buf, "%#.*f", decimals, v);
-    if (n < 0 || n >= static_cast<int>(sizeof buf) || n > width + 1) return stars(width);
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, decimals);
+    if (ec != std::errc()) return stars(width);
+    int n = static_cast<int>(end - buf);
+    if (decimals == 0) buf[n++] = '.';
+    if (n > width + 1) return stars(width);
     std::string s(buf, static_cast<std::size_t>(n));
     if (static_cast<int>(s.size()) > width) {
         std::size_t zero = s[0] == '-' ? 1 : 0;

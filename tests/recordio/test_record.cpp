@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -271,4 +273,49 @@ TEST(RecordFormat, RejectsBadTemplates) {
         SCOPED_TRACE(t);
         EXPECT_THROW(Format{t}, std::invalid_argument);
     }
+}
+
+// Fw.d fields against C's printf ("%#.*f"), the way they were once made:
+// random values over every binary exponent a report meets, exact decimal
+// ties (k + 1/2)·10^-d, negative zero, and values that fill the field
+// exactly, for d = 0..9.
+namespace {
+std::string printf_real(double v, int width, int decimals) {
+    char buf[400];
+    const int n = std::snprintf(buf, sizeof buf, "%#.*f", decimals, v);
+    if (n < 0 || n >= static_cast<int>(sizeof buf) || n > width + 1) return std::string(static_cast<std::size_t>(width), '*');
+    std::string s(buf, static_cast<std::size_t>(n));
+    if (static_cast<int>(s.size()) > width) {
+        const std::size_t zero = s[0] == '-' ? 1 : 0;
+        if (s.size() > zero + 1 && s[zero] == '0' && s[zero + 1] == '.') s.erase(zero, 1);
+    }
+    if (static_cast<int>(s.size()) > width) return std::string(static_cast<std::size_t>(width), '*');
+    return std::string(static_cast<std::size_t>(width - static_cast<int>(s.size())), ' ') + s;
+}
+}  // namespace
+
+TEST(RecordWrite, RealFieldsEqualPrintfDigitForDigit) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
+    auto next = [&] {
+        state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+        return state;
+    };
+    long compared = 0;
+    for (int d = 0; d <= 9; ++d) {
+        const int w = d + 8;
+        std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, 1e-300, -1e-300, 9.999999999, 99999.5};
+        const double scale = std::pow(10.0, -d);
+        for (int k = -2000; k <= 2000; ++k) values.push_back((k + 0.5) * scale);  // decimal ties, as near as binary allows
+        for (int i = 0; i < 100000; ++i) {
+            const double mant = static_cast<double>(next() >> 11) * 0x1p-53;  // [0, 1)
+            const int exp = static_cast<int>(next() % 60) - 40;             // 1e-12 .. 1e6
+            values.push_back((next() & 1 ? -1 : 1) * std::ldexp(mant, exp));
+        }
+        for (double v : values) {
+            ASSERT_EQ(render_real(v, w, d), printf_real(v, w, d)) << v << " F" << w << "." << d;
+            ASSERT_EQ(render_real(v, 6, d), printf_real(v, 6, d)) << v << " F6." << d;
+            compared += 2;
+        }
+    }
+    EXPECT_GT(compared, 2000000);
 }
