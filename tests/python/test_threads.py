@@ -46,7 +46,16 @@ def test_other_python_threads_run_meanwhile():
     assert end - start > 0.3 and len(inside) > 0.5 * (end - start) / 0.01
 
 
-def test_ctrl_c_stops_a_zone_call_within_a_second():
+@pytest.fixture
+def ctrl_c():
+    """Python's own handler of SIGINT, even where the test runner was started
+    with SIGINT ignored (a background job)."""
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, before)
+
+
+def test_ctrl_c_stops_a_zone_call_within_a_second(ctrl_c):
     deck = kreno.Deck.read(EXAMPLES / "reo3" / "kreno.dat")
     sent = []
 
@@ -65,7 +74,7 @@ def test_ctrl_c_stops_a_zone_call_within_a_second():
     assert stopped - start < 5
 
 
-def test_ctrl_c_stops_the_band_loop():
+def test_ctrl_c_stops_the_band_loop(ctrl_c):
     # kreno looks between k-points: ReO3's 17 points take some 0.2 s, the
     # signal comes after 0.05 s, inside the first call.
     deck = kreno.Deck.read(EXAMPLES / "reo3" / "kreno.dat")
