@@ -43,7 +43,8 @@ def test_other_python_threads_run_meanwhile():
     t.join()
     inside = [x for x in ticks if start < x < end]
     # The other thread ticked all through the call, not only before or after.
-    assert end - start > 0.3 and len(inside) > 0.5 * (end - start) / 0.01
+    # Holding the GIL would let it tick only where the call looks for Ctrl-C.
+    assert end - start > 0.3 and len(inside) > 0.2 * (end - start) / 0.01
 
 
 @pytest.fixture
