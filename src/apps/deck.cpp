@@ -1,9 +1,8 @@
 // kreno-deck: a runnable deck from a POSCAR, extended XYZ or CIF file.
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "apps/apps.h"
@@ -11,11 +10,9 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
-#include "crystal/deckcell.h"
 #include "crystal/ehparams.h"
 #include "crystal/makedeck.h"
 #include "crystal/structure.h"
-#include "model/model.h"  // MXATOM
 
 #ifndef KRENO_VERSION
 #define KRENO_VERSION "0.1"
@@ -115,14 +112,10 @@ Exit status: 0 done, 1 output not written, 2 bad options or input.
 namespace {
 
 struct DeckOptions {
-    std::optional<std::string> input, output, format, params, kfile;
-    DeckSettings settings;
+    std::optional<std::string> input, output, format;
     ReadOptions read;
-    bool keep_cell = false, bulk = false;
-    std::array<bool, 3> vacuum{false, false, false};
-    Spacing spacing{Spacing::Kind::Total, 80};
+    DeckRequest request;
     bool spacing_given = false;
-    double symprec = 1e-3;
 };
 
 std::optional<DeckOptions> parse(const std::vector<std::string>& argv, std::ostream& out) {
@@ -167,32 +160,32 @@ std::optional<DeckOptions> parse(const std::vector<std::string>& argv, std::ostr
         } else if (o == "--ignore-formula") {
             d.read.ignore_formula = true;
         } else if (o == "--keep-cell") {
-            d.keep_cell = true;
+            d.request.keep_cell = true;
         } else if (o == "--bulk") {
-            d.bulk = true;
+            d.request.bulk = true;
         } else if (o == "--parameters") {
-            d.params = a.value(o);
+            d.request.params = a.value(o);
         } else if (o == "--charge") {
-            d.settings.charge = a.number(o);
+            d.request.settings.charge = a.number(o);
         } else if (o == "--plain") {
-            d.settings.plain = true;
+            d.request.settings.plain = true;
         } else if (o == "--gradients") {
-            d.settings.gradients = true;
+            d.request.settings.gradients = true;
         } else if (o == "--cutoff-12") {
-            d.settings.cutoff12 = true;
+            d.request.settings.cutoff12 = true;
         } else if (o == "--vacuum") {
             const std::string v = a.value(o);
             if (v != "a" && v != "b" && v != "c") throw ToolError("--vacuum: \"" + v + "\" is not a, b or c");
-            d.vacuum[static_cast<std::size_t>(v[0] - 'a')] = true;
+            d.request.vacuum[static_cast<std::size_t>(v[0] - 'a')] = true;
         } else if (o == "--kpoints") {
-            d.kfile = a.value(o);
+            d.request.kfile = a.value(o);
         } else if (o == "--total" || o == "--per-segment") {
             if (d.spacing_given) throw ToolError("give either --per-segment or --total, once");
-            d.spacing = {o == "--total" ? Spacing::Kind::Total : Spacing::Kind::PerSegment, a.count(o)};
+            d.request.spacing = {o == "--total" ? Spacing::Kind::Total : Spacing::Kind::PerSegment, a.count(o)};
             d.spacing_given = true;
         } else if (o == "--symprec") {
-            d.symprec = a.number(o);
-            if (!(d.symprec > 0)) throw ToolError("--symprec must be positive");
+            d.request.symprec = a.number(o);
+            if (!(d.request.symprec > 0)) throw ToolError("--symprec must be positive");
         } else if (!o.empty() && o[0] == '-' && o != "-") {
             throw ToolError("unknown option \"" + o + "\" (see --help)");
         } else {
@@ -204,59 +197,22 @@ std::optional<DeckOptions> parse(const std::vector<std::string>& argv, std::ostr
 }
 
 // What the options say only together.
+void check_request(const DeckOptions& d) {
+    if (d.request.kfile && d.spacing_given) throw ToolError("--kpoints gives the k-points; --total and --per-segment do not apply");
+}
+
 void check_options(const DeckOptions& d) {
     if (!d.input) throw ToolError("name a structure file (see --help)");
-    if (d.kfile && d.spacing_given) throw ToolError("--kpoints gives the k-points; --total and --per-segment do not apply");
+    check_request(d);
     namespace fs = std::filesystem;
     std::error_code ec;
     if (d.output && *d.output != "-" && fs::exists(*d.output, ec) && fs::equivalent(*d.output, *d.input, ec))
         throw ToolError(*d.output + " is the structure file; choose another output");
     // A deck kreno-deck wrote says so on its title card.
     std::vector<std::string> inputs = {*d.input};
-    for (const auto& f : {d.params, d.kfile})
+    for (const auto& f : {d.request.params, d.request.kfile})
         if (f) inputs.push_back(*f);
     if (d.output) check_output(*d.output, inputs, "(kreno-deck)", "kreno-deck");
-}
-
-// "c", "b and c", "a, b and c".
-std::string axes_text(const std::array<bool, 3>& axes) {
-    std::vector<std::string> names;
-    for (int j = 0; j < 3; ++j)
-        if (axes[static_cast<std::size_t>(j)]) names.emplace_back(1, "abc"[j]);
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return out;
-}
-
-constexpr std::size_t MAX_FILE_ATOMS = 5000;
-
-// The periodic directions across which no overlap reaches become vacuum,
-// said on `err`; all three are refused (a molecule in a box).
-void mark_vacuum(Structure& s, std::ostream& err) {
-    const VacuumAxes v = vacuum_axes(s);
-    int vacuum = 0, dims = 0;
-    std::string gaps;
-    for (int j = 0; j < 3; ++j) {
-        const std::size_t k = static_cast<std::size_t>(j);
-        if (!v.axis[k]) continue;
-        ++vacuum;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, "%s%.1f Å across %c", gaps.empty() ? "" : ", ", v.gap[k], "abc"[j]);
-        gaps += buf;
-        s.periodic[k] = false;
-    }
-    if (!vacuum) return;
-    for (bool p : s.periodic) dims += p;
-    if (dims == 0)
-        throw ToolError(s.source + ": no overlap reaches from the atoms to their images across " + axes_text(v.axis) +
-                        " (gaps of " + gaps +
-                        "): a molecule or cluster in a box, which has no bands; --bulk takes the box as a crystal all "
-                        "the same");
-    err << "kreno-deck: " << s.source << ": no overlap reaches across " << axes_text(v.axis)
-        << (vacuum == 1 ? " (a gap of " : " (gaps of ") << gaps << " between the atoms and their images): "
-        << (dims == 2 ? "a layer in the plane of " : "a chain along ") << axes_text(s.periodic)
-        << " (--bulk keeps the file's 3D cell)\n";
 }
 
 int deck(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
@@ -264,47 +220,22 @@ int deck(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
     if (!d) return TOOL_OK;
     check_options(*d);
     Structure s = read_structure(*d->input, d->format.value_or(""), d->read);
-    for (const std::string& note : s.notes) err << "kreno-deck: " << note << "\n";
-    // Finding vacuum and the primitive cell costs the square of the atoms.
-    if (s.sites.size() > MAX_FILE_ATOMS)
-        throw ToolError(s.source + ": " + std::to_string(s.sites.size()) + " atoms; a deck holds " +
-                        std::to_string(MXATOM) + ", and kreno-deck looks for the primitive cell of files of up to " +
-                        std::to_string(MAX_FILE_ATOMS) + " atoms");
-    for (int j = 0; j < 3; ++j)
-        if (d->vacuum[static_cast<std::size_t>(j)]) s.periodic[static_cast<std::size_t>(j)] = false;
-    if (!d->bulk) mark_vacuum(s, err);
-    const ParameterTable table = parameter_table(d->params);
-    // A converged sum reaches farther than 12 bohr: the vacuum must too.
-    s = isolate(s, d->settings.cutoff12 ? OVERLAP_REACH : converged_reach(s, table));
-    const std::string before = formula(s);
-    Reduction reduction;
-    if (!d->keep_cell) s = primitive_cell(s, d->symprec, reduction);
-    std::string text = deck_head(s, table, d->settings);
-    std::string lattice;
-    std::size_t points = 0;
-    if (d->kfile) {
-        lattice = path_lattice(text, s, d->symprec);
-        text += kpoint_file_cards(*d->kfile);
-    } else {
-        const PathCards p = standard_path_cards(text, s, d->spacing, d->symprec);
-        text += p.cards;
-        lattice = p.lattice;
-        points = p.points;
-    }
-    if (reduction.reduced)
-        err << "kreno-deck: " << s.source << ": " << before
-            << (reduction.conventional ? " (conventional)" : " (the file's cell)") << " -> " << formula(s)
-            << " (primitive " << lattice << "); --keep-cell keeps the file's cell\n";
-    for (const std::string& w : lonely_atoms(s)) err << "kreno-deck: " << w << "\n";
-    if (!d->kfile)
-        err << "kreno-deck: " << s.source << ": " << formula(s) << ", lattice " << lattice << ", " << points
-            << " k-points\n";
-    text += "   0\n";
-    check_reads_back(text);
+    const std::string text = structure_deck(std::move(s), d->request, err);
     return write_file(d->output.value_or("-"), text, out, err, "kreno-deck") ? TOOL_OK : TOOL_CANNOT_WRITE;
 }
 
 }  // namespace
+
+DeckRequest deck_request(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    const std::optional<DeckOptions> d = parse(args, out);
+    if (!d) throw ToolError("--help and --version set no option");
+    if (d->input || d->output || d->format || !d->read.elements.empty() || !d->read.labels.empty() ||
+        d->read.majority || d->read.ignore_formula)
+        throw ToolError("the structure is given, not read from a file: options of the structure file do not apply");
+    check_request(*d);
+    return d->request;
+}
 
 int deck_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     return guarded("kreno-deck", err, [&] { return deck(args, out, err); });

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -382,6 +383,13 @@ int run(const DosOptions& o, std::ostream& out, std::ostream& err, const Sharing
 }
 
 }  // namespace
+
+DosOptions dos_options(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    const std::optional<DosOptions> o = parse(args, out);
+    if (!o) throw ToolError("--help and --version set no option");
+    return *o;
+}
 
 int dos_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     return dos_main(args, out, err, Sharing{});

@@ -382,6 +382,7 @@ void write_point(Model& m, Point& pt) {
     }
     bwrite(m, *pt.on);
     m.io.write(6, END_OF_POINT, {cpu_seconds()});
+    if (m.point_written) m.point_written(m, *pt.on);
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ Deck read_deck_model(const std::string& text, const std::string& name, int cell_
                 job.atoms.push_back({m->atom.X(a), m->atom.Y(a), m->atom.Z(a)});
                 job.groups.push_back(m->atom.NSP(a));
             }
+            for (int g = 1; g <= m->par.NGROUP; ++g)
+                job.group_names.push_back(trim(std::string(m->orbl.ANAME(g).data(), 4)));
             if (n == cell_of_job) {
                 deck.jobs.push_back(std::move(job));
                 return deck;

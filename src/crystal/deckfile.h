@@ -36,6 +36,7 @@ struct DeckJob {
     std::vector<KCard> kpoints;  // empty when only the cell was read
     std::vector<Vec3> atoms;     // fractional coordinates of the home cell
     std::vector<int> groups;     // group number of each atom
+    std::vector<std::string> group_names;  // of groups 1, 2, ... as the deck names them, trimmed
 };
 
 struct Deck {

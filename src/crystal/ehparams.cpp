@@ -60,6 +60,11 @@ std::string element_symbol(const std::string& text) {
     return atomic_number(one) ? one : std::string();
 }
 
+std::string group_element(const std::string& name) {
+    const std::string symbol = element_symbol(name);
+    return !symbol.empty() && upper(symbol) == upper(name) ? symbol : name;
+}
+
 std::string label_element(const std::string& text) {
     auto letter = [&](std::size_t i) { return i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])); };
     if (!letter(0)) return {};

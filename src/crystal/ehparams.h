@@ -65,6 +65,10 @@ DeckShell deck_shell(const TableShell& s, const std::string& symbol);
 // does not start with the symbol of an element.
 std::string element_symbol(const std::string& text);
 
+// The element a deck's group name stands for when it names one alone ("MO",
+// "Mo", "S" give "Mo", "Mo", "S"); any other name ("X", "RE1") as it is.
+std::string group_element(const std::string& name);
+
 // The element a CIF label or type symbol names: its symbol, of one or two
 // letters in any case, followed by anything but a letter, or by nothing
 // ("Fe1", "O2a", "O2-", "Fe3+", "Ca", "CL1"); empty when no symbol is so

@@ -3,6 +3,9 @@
 // completed lattice sum, and the k-point cards.
 #pragma once
 
+#include <array>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +65,26 @@ std::string path_lattice(const std::string& head, const Structure& s, double sym
 // Reads a deck with the program's own reader; throws ToolError saying that
 // the deck written would not read back.
 void check_reads_back(const std::string& deck);
+
+// What is asked of a deck beside its structure (kreno-deck's options).
+struct DeckRequest {
+    DeckSettings settings;
+    std::optional<std::string> params;  // a parameter table replacing or adding to the standard one
+    std::optional<std::string> kfile;   // k-point cards of the user's, else the standard path
+    bool keep_cell = false;             // the cell as given, not the primitive one
+    bool bulk = false;                  // every periodic direction stays periodic, vacuum or not
+    std::array<bool, 3> vacuum{false, false, false};  // directions said not to be periodic
+    Spacing spacing{Spacing::Kind::Total, 80};
+    double symprec = 1e-3;              // Å
+};
+
+// The deck kreno-deck writes for a structure as read: the vacuum
+// directions found (unless bulk), the cell isolated and reduced to the
+// primitive one (unless keep_cell), the job's cards, the k-point cards and
+// the card that ends the run, read back with the program's reader. What the
+// user should hear goes to `err`, one "kreno-deck: ..." line each. Throws
+// ToolError.
+std::string structure_deck(Structure s, const DeckRequest& r, std::ostream& err);
 
 // The card that ends a unit list and asks for the completed lattice sum.
 // The unit terminator: the lattice sum converged to the default overlap

@@ -127,6 +127,23 @@ double periodic_distance(const Mat3& lattice, std::array<bool, 3> periodic, cons
     return std::sqrt(best);
 }
 
+void complete_open_axes(Structure& s) {
+    for (int j = 0; j < 3; ++j) {
+        s.as_given[static_cast<std::size_t>(j)] = !s.periodic[static_cast<std::size_t>(j)];
+        const double len = std::sqrt(s.lattice[0][j] * s.lattice[0][j] + s.lattice[1][j] * s.lattice[1][j] +
+                                     s.lattice[2][j] * s.lattice[2][j]);
+        if (len > 0 || s.periodic[static_cast<std::size_t>(j)]) continue;
+        const int p = (j + 1) % 3, q = (j + 2) % 3;
+        Vec3 n{s.lattice[1][p] * s.lattice[2][q] - s.lattice[2][p] * s.lattice[1][q],
+               s.lattice[2][p] * s.lattice[0][q] - s.lattice[0][p] * s.lattice[2][q],
+               s.lattice[0][p] * s.lattice[1][q] - s.lattice[1][p] * s.lattice[0][q]};
+        const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (nn == 0) n = {j == 0 ? 1.0 : 0.0, j == 1 ? 1.0 : 0.0, j == 2 ? 1.0 : 0.0};
+        else n = {n[0] / nn, n[1] / nn, n[2] / nn};
+        for (int i = 0; i < 3; ++i) s.lattice[i][j] = 1000 * n[i];
+    }
+}
+
 Structure read_poscar(const std::string& text, const std::string& name, const ReadOptions& opt) {
     const Text t(text, name);
     Structure s;
@@ -302,22 +319,7 @@ Structure read_extended_xyz(const std::string& text, const std::string& name) {
             else t.fail(2, "pbc: \"" + w[i] + "\" is none of T, F, True, False, 1, 0");
         }
     }
-    // A non-periodic direction may come without a vector: any long one
-    // perpendicular to the others serves, the deck gets its own.
-    for (int j = 0; j < 3; ++j) {
-        s.as_given[static_cast<std::size_t>(j)] = !s.periodic[static_cast<std::size_t>(j)];
-        const double len = std::sqrt(s.lattice[0][j] * s.lattice[0][j] + s.lattice[1][j] * s.lattice[1][j] +
-                                     s.lattice[2][j] * s.lattice[2][j]);
-        if (len > 0 || s.periodic[static_cast<std::size_t>(j)]) continue;
-        const int p = (j + 1) % 3, q = (j + 2) % 3;
-        Vec3 n{s.lattice[1][p] * s.lattice[2][q] - s.lattice[2][p] * s.lattice[1][q],
-               s.lattice[2][p] * s.lattice[0][q] - s.lattice[0][p] * s.lattice[2][q],
-               s.lattice[0][p] * s.lattice[1][q] - s.lattice[1][p] * s.lattice[0][q]};
-        const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (nn == 0) n = {j == 0 ? 1.0 : 0.0, j == 1 ? 1.0 : 0.0, j == 2 ? 1.0 : 0.0};
-        else n = {n[0] / nn, n[1] / nn, n[2] / nn};
-        for (int i = 0; i < 3; ++i) s.lattice[i][j] = 1000 * n[i];
-    }
+    complete_open_axes(s);
     if (!(std::abs(det3(s.lattice)) > 1e-6)) t.fail(2, "the Lattice vectors span no volume");
     // Columns: Properties=species:S:1:pos:R:3:... names the columns.
     std::size_t species_col = 0, pos_col = 1;

@@ -50,6 +50,11 @@ struct ReadOptions {
     bool ignore_formula = false;
 };
 
+// The directions not periodic keep their coordinates as given; such a
+// direction may come without a vector (zero length): any long one
+// perpendicular to the others serves, the deck gets its own.
+void complete_open_axes(Structure& s);
+
 // Readers; each throws ToolError with "file:line: cause".
 Structure read_poscar(const std::string& text, const std::string& name, const ReadOptions& opt = {});
 Structure read_extended_xyz(const std::string& text, const std::string& name);

@@ -133,49 +133,70 @@ void complete_lattice(Model& m, int job) {
     std::fprintf(stderr, "%s\n", geometry::missing_notice(missing, job).c_str());
 }
 
-void run_jobs(Model& m) {
+int run_job(Model& m) {
     static const Format END_OF_CALCSH("(/,' END OF CALCSH     C-TIME=',F10.5)");
     static const Format BEGINING("(////,' ***** BEGINING ',47('**'))");
     static const Format END_OF_JOB("(/,' END OF ONE JOB   C-TIME=',F10.5)");
     static const Format CONTINUATION("(I4)");
-    while (true) {
-        ++m.notes.job;
-        m.notes.kpoint = 0;
-        m.notes.near_singular = false;
-        read_title(m);
-        check_units(m);
-        input::aread(m);
-        input::check_nonempty(m);
-        check_transfer_matrix(m);
-        input::begin(m);
-        check_job(m);
-        complete_lattice(m, m.notes.job);
-        input::awrite(m);
-        write_warnings(m);
-        geometry::calcsh(m, m.trans.NUNIT);
-        check_real_space(m);
-        m.io.write(6, END_OF_CALCSH, {cpu_seconds()});
-        if (listing(m.inout.LOUT)) geometry::swrite(m);
-        m.io.write(6, BEGINING);
-        // Gradients switched off print as 0, never as an earlier job's.
-        m.on.DEDK = {};
-        bands::calc(m);
-        progress_end(m.notes);
-        m.io.write(6, END_OF_JOB, {cpu_seconds()});
-        int KCONT = 0;
-        const std::string hundred = m.notes.kpoint == MXKPT ? "; a job takes at most " + std::to_string(MXKPT) +
-                                                                  " k-points, and this card follows the last of them"
-                                                            : "";
-        m.io.read(5, CONTINUATION, {&KCONT},
-                  recordio::Card{"continuation card", CONTINUATION_FIELDS,
-                                 "the run ends with a continuation card: add a card with 0 to end the run (a "
-                                 "value above 1000 starts another job)" +
-                                     hundred});
-        check_continuation(m);
-        write_warnings(m);
-        if (KCONT <= 1000) return;
+    ++m.notes.job;
+    m.notes.kpoint = 0;
+    m.notes.near_singular = false;
+    read_title(m);
+    check_units(m);
+    input::aread(m);
+    input::check_nonempty(m);
+    check_transfer_matrix(m);
+    input::begin(m);
+    check_job(m);
+    complete_lattice(m, m.notes.job);
+    input::awrite(m);
+    write_warnings(m);
+    geometry::calcsh(m, m.trans.NUNIT);
+    check_real_space(m);
+    m.io.write(6, END_OF_CALCSH, {cpu_seconds()});
+    if (listing(m.inout.LOUT)) geometry::swrite(m);
+    m.io.write(6, BEGINING);
+    // Gradients switched off print as 0, never as an earlier job's.
+    m.on.DEDK = {};
+    bands::calc(m);
+    progress_end(m.notes);
+    m.io.write(6, END_OF_JOB, {cpu_seconds()});
+    int KCONT = 0;
+    const std::string hundred = m.notes.kpoint == MXKPT ? "; a job takes at most " + std::to_string(MXKPT) +
+                                                              " k-points, and this card follows the last of them"
+                                                        : "";
+    m.io.read(5, CONTINUATION, {&KCONT},
+              recordio::Card{"continuation card", CONTINUATION_FIELDS,
+                             "the run ends with a continuation card: add a card with 0 to end the run (a "
+                             "value above 1000 starts another job)" +
+                                 hundred});
+    check_continuation(m);
+    write_warnings(m);
+    return KCONT;
+}
+
+void run_jobs(Model& m) {
+    while (run_job(m) > 1000) {
     }
 }
+
+void start_run(Model& m) { integrals::makedn(m.kkik, 3, 6); }
+
+std::string stop_message(Model& m, StopRun& s) {
+    // A sum cut at 12 bohr while the overlaps there are still large is
+    // the likelier cause than those the eigensolver can name.
+    if (s.overlap)
+        if (auto hint = geometry::truncation_hint(m)) s.reason = *hint;
+    if (s.reason.empty()) return "";
+    if (m.notes.kpoint == 0) return "job " + std::to_string(m.notes.job) + ": " + s.reason;
+    const Inout& io = m.inout;
+    char where[160];
+    std::snprintf(where, sizeof where, "job %d, k-point %d (%g, %g, %g): ", m.notes.job, m.notes.kpoint,
+                  static_cast<double>(io.XK), static_cast<double>(io.YK), static_cast<double>(io.ZK));
+    return where + s.reason;
+}
+
+
 
 int run(const std::string& folder, const Machine& machine) {
     auto m = std::make_unique<Model>();
@@ -194,7 +215,7 @@ int run(const std::string& folder, const Machine& machine) {
         std::fprintf(stderr, "kreno: %s\n", e.what());
         return EXIT_BAD_DECK;
     }
-    integrals::makedn(m->kkik, 3, 6);
+    start_run(*m);
     int status = EXIT_DONE;
     try {
         run_jobs(*m);
@@ -213,18 +234,8 @@ int run(const std::string& folder, const Machine& machine) {
         status = EXIT_BAD_DECK;
     } catch (StopRun& s) {
         progress_end(m->notes);
-        // A sum cut at 12 bohr while the overlaps there are still large is
-        // the likelier cause than those the eigensolver can name.
-        if (s.overlap)
-            if (auto hint = geometry::truncation_hint(*m)) s.reason = *hint;
-        if (!s.reason.empty() && m->notes.kpoint == 0) {
-            std::fprintf(stderr, "kreno: job %d: %s (kreno.out has the report)\n", m->notes.job, s.reason.c_str());
-        } else if (!s.reason.empty()) {
-            const Inout& io = m->inout;
-            std::fprintf(stderr, "kreno: job %d, k-point %d (%g, %g, %g): %s (kreno.out has the report)\n",
-                         m->notes.job, m->notes.kpoint, static_cast<double>(io.XK), static_cast<double>(io.YK),
-                         static_cast<double>(io.ZK), s.reason.c_str());
-        }
+        const std::string said = stop_message(*m, s);
+        if (!said.empty()) std::fprintf(stderr, "kreno: %s (kreno.out has the report)\n", said.c_str());
         status = s.status;
     }
     if (status == EXIT_DONE && m->notes.unrepresented > 0) status = EXIT_UNREPRESENTED;

@@ -20,6 +20,21 @@ inline constexpr int EXIT_UNREPRESENTED = 4;  // results written, but some energ
 // less; throws recordio::IoError or StopRun otherwise.
 void run_jobs(Model& m);
 
+// Runs the next job of the deck on unit 5, title card to continuation card,
+// and returns the continuation card's number (above 1000: another job
+// follows). Throws as run_jobs does.
+int run_job(Model& m);
+
+// What a run needs before its first job: the overlap integrals' table.
+void start_run(Model& m);
+
+// What a stop says on standard error, without the program's name and the
+// pointer to the report: "job J[, k-point P (kx, ky, kz)]: reason", the
+// reason replaced by the truncated lattice sum when that is the likelier
+// cause of an overlap that is not positive definite; empty when the stop
+// has nothing to say.
+std::string stop_message(Model& m, StopRun& s);
+
 // Reads the title card of a job and applies the unit defaults.
 void read_title(Model& m);
 

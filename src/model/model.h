@@ -9,6 +9,7 @@
 #include <new>
 #include <type_traits>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,10 @@ struct Model {
     JobNotes notes;
     recordio::Units io;
     Machine machine;
+    // Called after each k-point's results are written, in deck order, on the
+    // thread that runs the job, for a caller that keeps the results or ends
+    // the run early (by throwing); the programs leave it empty.
+    std::function<void(const Model&, const On&)> point_written;
 };
 
 }  // namespace kreno

@@ -26,11 +26,7 @@ const char* const SHELL_LETTERS = "spd";
 }  // namespace
 
 std::string atom_element(const Model& m, int atom) {
-    const std::string name = group_text(m, m.atom.NSP(atom));
-    const std::string symbol = element_symbol(name);
-    // A group named by its element alone ("MO", "Mo", "S"); "X" or "RE1"
-    // stay as they are.
-    return !symbol.empty() && upper(symbol) == upper(name) ? symbol : name;
+    return group_element(group_text(m, m.atom.NSP(atom)));
 }
 
 std::vector<Projection> project_sets(const Model& m, const Columns& cols, const std::vector<std::string>& options) {

@@ -131,10 +131,12 @@ void layout(const Model& m, Columns& c) {
         }
 }
 
-ZoneModel read_model(const std::string& deck, int job) {
+ZoneModel read_model(const std::string& deck, int job) { return read_model_text(read_file(deck), deck, job); }
+
+ZoneModel read_model_text(const std::string& text, const std::string& deck, int job) {
     ZoneModel zm;
     zm.m = std::make_unique<Model>();
-    const Deck d = read_deck_model(read_file(deck), deck, job, *zm.m);
+    const Deck d = read_deck_model(text, deck, job, *zm.m);
     zm.title = d.jobs.back().title;
     zm.trm = d.jobs.back().trm;
     zm.job = d.jobs.back();

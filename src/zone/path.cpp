@@ -53,7 +53,10 @@ std::string energy_field(double e) {
 }  // namespace
 
 PathBands path_bands(const ZoneModel& zm, const DosOptions& o, int threads) {
-    const Deck deck = read_deck(o.deck);
+    return path_bands(zm, read_deck(o.deck), o, threads);
+}
+
+PathBands path_bands(const ZoneModel& zm, const Deck& deck, const DosOptions& o, int threads) {
     if (o.job > static_cast<int>(deck.jobs.size()))
         throw ToolError(o.deck + ": has " + std::to_string(deck.jobs.size()) + " job(s), not " + std::to_string(o.job));
     const DeckJob& job = deck.jobs[static_cast<std::size_t>(o.job - 1)];

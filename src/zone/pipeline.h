@@ -128,6 +128,8 @@ std::vector<BondGroup> group_bonds(const Model& m, const std::vector<Bond>& bond
 // matrices. Throws ToolError for a deck the program cannot read or a job
 // without basis functions.
 ZoneModel read_model(const std::string& deck, int job);
+// The same from the deck's text, `deck` naming it in messages.
+ZoneModel read_model_text(const std::string& text, const std::string& deck, int job);
 
 // The real-space matrices (the program's notices and messages to `err`),
 // the electron count (the deck's occupations unless o.electrons) and the
@@ -314,6 +316,8 @@ struct PathBands {
 // energy and its Mulliken weight on each set (o's --project sets, else one
 // per group). Throws ToolError when the job has no k-point cards.
 PathBands path_bands(const ZoneModel& zm, const DosOptions& o, int threads);
+// The same with the deck already read (o.deck names it).
+PathBands path_bands(const ZoneModel& zm, const Deck& deck, const DosOptions& o, int threads);
 
 // PREFIX.bands: comment lines, then one row per point and band:
 // k_index path_length_inv_A band energy_ev weight_<set>...

@@ -1,5 +1,5 @@
-// The folders of src/ use one another one way only: apps → plot → zone →
-// crystal → common, each companion folder also the core's libraries, and
+// The folders of src/ use one another one way only: python → apps → plot →
+// zone → crystal → common, each companion folder also the core's libraries, and
 // the core none of the companion folders. No picture file of plot/
 // includes another picture file.
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@ const std::map<std::string, std::set<std::string>> COMPANION = {
     {"zone", {"zone", "crystal", "common"}},
     {"plot", {"plot", "zone", "crystal", "common"}},
     {"apps", {"apps", "plot", "zone", "crystal", "common"}},
+    {"python", {"python", "apps", "plot", "zone", "crystal", "common"}},
 };
 
 // Every quoted include of every source file under src/: (file, folder included).

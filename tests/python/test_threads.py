@@ -1,0 +1,90 @@
+# Threads change no bit; the computation lets other Python threads run and
+# stops for Ctrl-C within a second.
+import os
+import signal
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import kreno
+from conftest import EXAMPLES, SILICON
+
+# A long zone call: ReO3 on a fine mesh (tens of seconds uninterrupted).
+LONG = dict(mesh=(40, 40, 40), method="gauss", width=0.1, projections=False)
+
+
+def test_one_and_two_threads_give_the_same_arrays():
+    one, two = kreno.bands(SILICON, threads=1), kreno.bands(SILICON, threads=2)
+    assert np.array_equal(one.energies, two.energies) and np.array_equal(one.gradients, two.gradients)
+    z1, z2 = (kreno.zone(SILICON, mesh=(10, 10, 10), bonds=2.4, threads=t) for t in (1, 2))
+    assert z1.summary == z2.summary
+    for name in ("energy", "total", "integrated"):
+        assert np.array_equal(getattr(z1, name), getattr(z2, name))
+    for a, b in ((z1.projections, z2.projections), (z1.coop, z2.coop), (z1.icohp, z2.icohp)):
+        assert a.keys() == b.keys() and all(np.array_equal(a[k], b[k]) for k in a)
+
+
+def test_other_python_threads_run_meanwhile():
+    ticks, done = [], threading.Event()
+
+    def count():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.01)
+
+    t = threading.Thread(target=count)
+    t.start()
+    start = time.monotonic()
+    kreno.zone(SILICON, mesh=(24, 24, 24), threads=1)
+    end = time.monotonic()
+    done.set()
+    t.join()
+    inside = [x for x in ticks if start < x < end]
+    # The other thread ticked all through the call, not only before or after.
+    # Holding the GIL would let it tick only where the call looks for Ctrl-C.
+    assert end - start > 0.3 and len(inside) > 0.2 * (end - start) / 0.01
+
+
+@pytest.fixture
+def ctrl_c():
+    """Python's own handler of SIGINT, even where the test runner was started
+    with SIGINT ignored (a background job)."""
+    before = signal.signal(signal.SIGINT, signal.default_int_handler)
+    yield
+    signal.signal(signal.SIGINT, before)
+
+
+def test_ctrl_c_stops_a_zone_call_within_a_second(ctrl_c):
+    deck = kreno.Deck.read(EXAMPLES / "reo3" / "kreno.dat")
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(1.0, interrupt)
+    start = time.monotonic()
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        kreno.zone(deck, **LONG)
+    stopped = time.monotonic()
+    timer.join()
+    assert sent and stopped - sent[0] < 1.0, f"stopped {stopped - sent[0]:.2f} s after Ctrl-C"
+    assert stopped - start < 5
+
+
+def test_ctrl_c_stops_the_band_loop(ctrl_c):
+    # kreno looks between k-points: ReO3's 17 points take some 0.2 s, the
+    # signal comes after 0.05 s, inside the first call.
+    deck = kreno.Deck.read(EXAMPLES / "reo3" / "kreno.dat")
+    timer = threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT))
+    calls = 0
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        for _ in range(100):
+            kreno.bands(deck, threads=1)
+            calls += 1
+    timer.join()
+    assert calls == 0
