@@ -7,7 +7,7 @@
 // with status 0 only finite numbers and well-formed SVG
 // (tests/fuzz/fuzz_support.h).
 //
-//   build-fuzz/fuzz_plot -max_len=32000 -close_fd_mask=3 -timeout=30 build-fuzz/corpus-plot build-fuzz/seeds-plot
+//   build-fuzz/fuzz_plot -max_len=64000 -close_fd_mask=3 -timeout=30 build-fuzz/corpus-plot build-fuzz/seeds-plot
 #include <sstream>
 
 #include "apps/apps.h"

@@ -327,8 +327,13 @@ inline void check_run(const char* program, const std::vector<std::string>& args,
     auto check_text = [&](const std::string& name, const std::string& text) {
         if (!echoed && has_non_finite_word(text)) fail(said + ": " + name + " holds a number that is not finite", text);
         if (name.ends_with(".svg") || text.starts_with("<?xml") || text.starts_with("<svg")) {
-            const std::string fault = support::xml_fault(text);
-            if (!fault.empty()) fail(said + ": " + name + " is not well-formed XML: " + fault, text);
+            // Standard output may carry one picture per job, each a document.
+            for (std::size_t at = 0, next; at < text.size(); at = next) {
+                next = name == "standard output" ? text.find("<?xml", at + 1) : std::string::npos;
+                if (next == std::string::npos) next = text.size();
+                const std::string fault = support::xml_fault(std::string_view(text).substr(at, next - at));
+                if (!fault.empty()) fail(said + ": " + name + " is not well-formed XML: " + fault, text);
+            }
         }
         if (name.ends_with(".json")) {
             try {

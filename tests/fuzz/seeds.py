@@ -42,7 +42,7 @@ def kreno_dos_tables(build, deck):
     with tempfile.TemporaryDirectory() as tmp:
         shutil.copy(deck, os.path.join(tmp, "kreno.dat"))
         for extra in (["--bonds", "2.6"], []):
-            cmd = [os.path.join(build, "kreno-dos"), "--kspacing", "0.5", "--window", "-15", "5", "--step", "0.1",
+            cmd = [os.path.join(build, "kreno-dos"), "--kspacing", "0.5", "--window", "-14", "6", "--step", "0.5",
                    "--path", "--threads", "1", "-o", "dos"] + extra
             if subprocess.run(cmd, cwd=tmp, capture_output=True).returncode == 0:
                 break
@@ -95,4 +95,4 @@ def main(build, out):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(os.path.abspath(sys.argv[1]), sys.argv[2])
