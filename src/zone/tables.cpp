@@ -186,7 +186,9 @@ std::string summary(const DosOptions& o, const ZoneModel& zm, const Mesh& mesh, 
                           {"icoop_ef", sum_of(r.populations, bond_cols(cols, g, false))},
                           {"icohp_ef_ev", cols.cohp ? json(sum_of(r.populations, bond_cols(cols, g, true))) : json(nullptr)}});
     j["bond_groups"] = groups;
-    return j.dump(2) + "\n";
+    // A title typed in another encoding than UTF-8 shows U+FFFD for the
+    // bytes JSON cannot carry.
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace

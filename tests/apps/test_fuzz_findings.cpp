@@ -56,6 +56,7 @@ const std::string GOOD_CARDS = "       0.0       0.0       0.0 G\n       1.0    
 
 std::vector<Finding> findings() {
     const Program dos = [](auto& a, auto& o, auto& e) { return dos_main(a, o, e); };
+    const Program plot = [](auto& a, auto& o, auto& e) { return plot_main(a, o, e); };
     return {
         // An atom of a unit at coordinates beyond single precision: the
         // lattice stage stopped with the program's status 3, uncaught.
@@ -76,6 +77,14 @@ std::vector<Finding> findings() {
         // Counts whose product passes an int: the points wrapped around.
         {"mesh beyond an int", dos, {"--deck", "@kreno.dat", "--mesh", "2147483647", "2147483647", "4", "-o", "@dos"},
          {{"kreno.dat", chain(GOOD_CARDS)}}, 2, "more points than a mesh holds"},
+        // A title in Latin-1: the JSON summary threw on its bytes (a crash),
+        // the pictures carried them as they were (not XML).
+        {"title not UTF-8, kreno-dos", dos, {"--deck", "@kreno.dat", "--mesh", "3", "1", "1", "--svg", "-o", "@dos"},
+         {{"kreno.dat", chain(GOOD_CARDS, "1S CHAIN \xE6\xE6")}}, 0, REPLACEMENT},
+        {"title and label not UTF-8, kreno-plot", plot, {"--deck", "@kreno.dat", "-o", "@bands.svg"},
+         {{"kreno.dat", chain("       0.0       0.0       0.0 G\xFF\n       1.0       0.0       0.0 X\n",
+                              "1S CHAIN \xE6\xE6")}},
+         0, REPLACEMENT, true},
     };
 }
 
