@@ -74,6 +74,11 @@ std::vector<Finding> findings() {
         {"infinite band energies", dos, {"--deck", "@kreno.dat", "--mesh", "3", "1", "1", "-o", "@dos"},
          {{"kreno.dat", with(with(chain(GOOD_CARDS), "     -1.0", "  -3.0E37"), "      1.75", "    991.75")}},
          2, "band energies are not all finite"},
+        // Energies beyond single precision along the path: the fat-band
+        // table held "-inf" with status 0.
+        {"path energies beyond single precision", dos, {"--deck", "@kreno.dat", "--path-only", "-o", "@dos"},
+         {{"kreno.dat", with(chain(GOOD_CARDS), "     -1.0", "  -3.0E37")}},
+         2, "beyond single precision"},
         // Counts whose product passes an int: the points wrapped around.
         {"mesh beyond an int", dos, {"--deck", "@kreno.dat", "--mesh", "2147483647", "2147483647", "4", "-o", "@dos"},
          {{"kreno.dat", chain(GOOD_CARDS)}}, 2, "more points than a mesh holds"},
