@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string stem = o.stem().string(), ext = o.extension().string();
     Promise p;
     p.statuses = {0, 1, 2};
+    p.svg_by_name = !has(c.args, {"--columns"});  // columns go to any name -o gives
     p.ours = [](const std::string& text) { return text.substr(0, 256).find("kreno-plot") != std::string::npos; };
     p.output = [&](const std::string& name) {
         if (name == output) return true;

@@ -294,6 +294,7 @@ struct Promise {
     std::set<int> statuses;                              // the documented exit statuses
     std::function<bool(const std::string&)> output;      // a name the run may write
     std::function<bool(const std::string&)> ours;        // a file of the program's own, by its bytes
+    bool svg_by_name = true;                             // a *.svg output is a picture (not with --columns)
 };
 
 // Checks one run: `before` is the folder as laid out, `out` the standard
@@ -326,7 +327,7 @@ inline void check_run(const char* program, const std::vector<std::string>& args,
     const bool echoed = has_non_finite_word(words);
     auto check_text = [&](const std::string& name, const std::string& text) {
         if (!echoed && has_non_finite_word(text)) fail(said + ": " + name + " holds a number that is not finite", text);
-        if (name.ends_with(".svg") || text.starts_with("<?xml") || text.starts_with("<svg")) {
+        if ((p.svg_by_name && name.ends_with(".svg")) || text.starts_with("<?xml") || text.starts_with("<svg")) {
             // Standard output may carry one picture per job, each a document.
             for (std::size_t at = 0, next; at < text.size(); at = next) {
                 next = name == "standard output" ? text.find("<?xml", at + 1) : std::string::npos;
