@@ -87,7 +87,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Case c = unpack(std::string_view(reinterpret_cast<const char*>(data), size));
     const Snapshot before = lay_out(c);
-    std::vector<std::string> args = program_args(c.args, options(), bound, {"--max-memory", "48M"});
+    std::vector<std::string> args = program_args(c.args, options(), bound, {"--max-memory", "48M"}, false, false);
     // Defaults that would be paths of the working folder, and a coarse
     // mesh by density when none is asked for.
     if (!has(c.args, {"--deck"})) args.insert(args.begin(), {"--deck", in_folder("kreno.dat")});

@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> args = program_args(c.args, options(), unbounded);
     // The defaults that are paths of the working folder.
     if (!has(c.args, {"--deck"})) args.insert(args.begin(), {"--deck", in_folder("kreno.dat")});
-    if (!has(c.args, {"-o", "--output", "--columns"}))
-        args.insert(args.begin(), {"-o", in_folder(has(c.args, {"--fat"}) ? "fat.svg" : "bands.svg")});
+    if (!has(c.args, {"-o", "--output"})) {
+        if (has(c.args, {"--fat"})) args.insert(args.begin(), {"-o", in_folder("fat.svg")});
+        else if (!has(c.args, {"--columns"})) args.insert(args.begin(), {"-o", in_folder("bands.svg")});
+    }
 
     std::string output = "-";
     for (std::size_t i = 0; i + 1 < args.size(); ++i)

@@ -163,9 +163,10 @@ inline std::string pack(const Case& c) {
 }
 
 // A bare name for a word the program takes as a path: inside the scratch
-// folder, whatever the mutation made of it. "-" (standard output) stays.
-inline std::string in_folder(const std::string& word) {
-    if (word == "-") return word;
+// folder, whatever the mutation made of it. "-" (standard output) stays
+// where the program reads it so.
+inline std::string in_folder(const std::string& word, bool dash_is_stdout = true) {
+    if (word == "-" && dash_is_stdout) return word;
     std::string n;
     for (char c : word) n += c == '/' || c == '\0' ? '_' : c;
     if (n.empty() || n == "." || n == "..") n = "x" + n;
@@ -322,6 +323,15 @@ inline void check_run(const char* program, const std::vector<std::string>& args,
         if (!p.output(name)) fail(said + " and wrote " + name + ", a file it does not document", err);
         written.push_back(name);
     }
+    // The working folder of the process (where libFuzzer keeps its corpus)
+    // is no place of the program's: every path it was given is elsewhere.
+    static const std::set<fs::path> home = [] {
+        std::set<fs::path> names;
+        for (const auto& e : fs::directory_iterator(fs::current_path())) names.insert(e.path().filename());
+        return names;
+    }();
+    for (const auto& e : fs::directory_iterator(fs::current_path()))
+        if (!home.count(e.path().filename())) fail(said + " and wrote " + e.path().string() + " in the working folder", err);
     if (status == 2 && !written.empty()) fail(said + " (bad input) but wrote " + written.front(), err);
     if (status != 0) return;
     const bool echoed = has_non_finite_word(words);
@@ -380,7 +390,7 @@ inline std::string bounded(const std::string& word, double lo, double hi) {
 inline std::vector<std::string> program_args(
     const std::vector<std::string>& args, const std::vector<Option>& table,
     const std::function<std::string(const std::string&, std::size_t, const std::string&)>& bound,
-    const std::vector<std::string>& tail = {}, bool bare_words_are_paths = false) {
+    const std::vector<std::string>& tail = {}, bool bare_words_are_paths = false, bool dash_is_stdout = true) {
     std::vector<std::string> out;
     bool complete = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -403,7 +413,7 @@ inline std::vector<std::string> program_args(
                 break;
             }
             const std::string& w = args[++i];
-            out.push_back(o->values[k] == Value::path ? in_folder(w) : bound(o->name, k, w));
+            out.push_back(o->values[k] == Value::path ? in_folder(w, dash_is_stdout) : bound(o->name, k, w));
         }
     }
     if (complete) out.insert(out.end(), tail.begin(), tail.end());
