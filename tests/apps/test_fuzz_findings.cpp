@@ -63,6 +63,13 @@ std::vector<Finding> findings() {
         {"unit at non-finite coordinates", dos, {"--deck", "@kreno.dat", "--mesh", "2", "1", "1", "-o", "@dos"},
          {{"kreno.dat", slurp(KRENO_TEST_DATA "/driver/decks/unit-coordinates-overflow.dat")}},
          2, "job 1: the coordinates of atom 1 in unit"},
+        // The home unit's translation beyond single precision, the lattice
+        // sum completed: the search cast an infinite bound to int.
+        {"home unit at non-finite coordinates", dos, {"--deck", "@kreno.dat", "--mesh", "2", "1", "1", "-o", "@dos"},
+         {{"kreno.dat", with(with(chain(GOOD_CARDS), "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0",
+                                  "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.03.0E38   0.0   0.0"),
+                             "  99.0\n", "  99.0   1.0\n")}},
+         2, "in the home unit are not finite"},
         // --path with a k-point card that is no number: the mesh's tables
         // and pictures were written before the cards were read.
         {"path card not a number", dos,
