@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -194,7 +195,12 @@ BondSpec parse_bond(const std::string& s) {
 void check_options(const DosOptions& o) {
     if (o.mesh && o.kspacing) throw ToolError("give either --mesh N1 N2 N3 or --kspacing DK, not both");
     if (o.method == Method::linear && o.width) throw ToolError("--width belongs to --method gauss");
-    if (o.method == Method::linear && o.mesh && (*o.mesh)[0] * (*o.mesh)[1] * (*o.mesh)[2] == 1)
+    // A mesh numbers its points with an int.
+    const double points = o.mesh ? 1.0 * (*o.mesh)[0] * (*o.mesh)[1] * (*o.mesh)[2] : 0;
+    if (points > std::numeric_limits<int>::max())
+        throw ToolError("--mesh: " + std::to_string((*o.mesh)[0]) + " x " + std::to_string((*o.mesh)[1]) + " x " +
+                        std::to_string((*o.mesh)[2]) + " is more points than a mesh holds (2147483647)");
+    if (o.method == Method::linear && points == 1)
         throw ToolError("--method linear interpolates between mesh points and needs more than one; "
                         "use a larger mesh or --method gauss");
     if (o.window_all && o.emin) throw ToolError("give either --window EMIN EMAX or --window all");
@@ -325,10 +331,9 @@ bool write_pictures(const DosOptions& o, const ZoneTables& t, const ZoneIntegral
     return ok;
 }
 
-// Fat bands alone: the path's energies and weights.
-int run_path(const DosOptions& o, ZoneModel& model, const std::optional<double>& fermi, int threads,
+// Fat bands: the path's energies and weights, written.
+int run_path(const DosOptions& o, ZoneModel& model, const PathBands& p, const std::optional<double>& fermi,
              std::ostream& out, std::ostream& err) {
-    const PathBands p = path_bands(model, o, threads);
     if (!write_path_bands(o, model, p, fermi, out, err)) return TOOL_CANNOT_WRITE;
     out << "  " << std::left << "path           " << p.k.size() << " k-points, " << p.N << " bands, weights on";
     for (const Projection& s : p.sets) out << " " << s.name;
@@ -341,9 +346,13 @@ int run(const DosOptions& o, std::ostream& out, std::ostream& err, const Sharing
     for (const std::string& path : dos_outputs(o)) check_replaceable(path, o.deck);
     complete_model(model, o, err);
     const int threads = o.threads > 0 ? o.threads : available_cpus();
+    // The path first: its cards and its overlap matrices may refuse the
+    // run, which must then leave no file behind.
+    std::optional<PathBands> path;
+    if (o.path && (share.writes || !o.with_zone())) path = path_bands(model, o, threads);
     if (!o.with_zone()) {
         out << "kreno-dos: " << model.title << " (" << o.deck << ", job " << o.job << ")\n";
-        return run_path(o, model, std::nullopt, threads, out, err);
+        return run_path(o, model, *path, std::nullopt, out, err);
     }
     const MeshPlan plan = plan_mesh(model, o);
     check_memory(plan, o);
@@ -372,8 +381,8 @@ int run(const DosOptions& o, std::ostream& out, std::ostream& err, const Sharing
     bool ok = write_zone_tables(o, tables, integrals, threads, out, err);
     ok = write_pictures(o, tables, integrals, out, err) && ok;
     out << summary_text(o, model, mesh, plan, integrals, tables);
-    if (o.path) {
-        const int s = run_path(o, model, integrals.fermi.level, threads, out, err);
+    if (path) {
+        const int s = run_path(o, model, *path, integrals.fermi.level, out, err);
         if (s != TOOL_OK) return s;
     }
     std::string files;

@@ -100,9 +100,11 @@ Box pair_box(const Rows& rows, const V3& d, double reach) {
         const double c = -(r[0] * d[0] + r[1] * d[1] + r[2] * d[2]);
         const double l = std::floor(c - norm * reach) - 1, h = std::ceil(c + norm * reach) + 1;
         b.size *= (h - l + 1);
-        // Bounds beyond int are refused by the caller through the size.
-        b.lo[k] = static_cast<int>(std::max(l, -2e9));
-        b.hi[k] = static_cast<int>(std::min(h, 2e9));
+        // Bounds beyond int, or not finite (a size that is no number), are
+        // refused by the caller through the size.
+        const auto bound = [](double x) { return x > -2e9 ? (x < 2e9 ? static_cast<int>(x) : 2000000000) : -2000000000; };
+        b.lo[k] = bound(l);
+        b.hi[k] = bound(h);
     }
     return b;
 }
@@ -142,6 +144,11 @@ std::vector<Reach> reached_translations(const Model& m) {
     unit_coordinates(m, &m.trans.UNT(1, 1), XH.data(), YH.data(), ZH.data());
     const float zero[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
     unit_coordinates(m, zero, XT.data(), YT.data(), ZT.data());
+    for (int i = 0; i < nat; ++i)
+        for (float x : {XH[i], YH[i], ZH[i], XT[i], YT[i], ZT[i]})
+            if (!std::isfinite(x))
+                throw recordio::IoError(m.io.where(m.inout.LIN) + ": the coordinates of atom " + std::to_string(i + 1) +
+                                        " in the home unit are not finite; check the cell and unit cards");
 
     // Each atom pair searches only its own box of translations, so atoms far
     // apart in the home unit do not widen the search of the others.

@@ -38,7 +38,12 @@ Integrator integrator(const ZoneModel& zm, const ZoneData& z, Method method, dou
 // whole steps.
 void set_window(ZoneIntegrals& r, const ZoneData& z, const DosOptions& o) {
     double lo = z.e[0], hi = z.e[0];
-    for (double e : z.e) lo = std::min(lo, e), hi = std::max(hi, e);
+    for (double e : z.e) {
+        // Parameters beyond single precision give energies no window holds.
+        if (!std::isfinite(e))
+            throw ToolError("the band energies are not all finite numbers; check the deck's H_ii, K and cell");
+        lo = std::min(lo, e), hi = std::max(hi, e);
+    }
     lo -= 1, hi += 1;
     if (!o.window_all) {
         lo = std::max(lo, r.fermi.level - WINDOW_BELOW);

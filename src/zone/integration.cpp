@@ -182,7 +182,9 @@ void piece_weights(const SimplexCut& s, int piece, const X& E, T* omega) {
         // nearly coincide); each weighs its corners' mean.
         const auto f2 = (E - e[0]) * inv[0][2], f3 = (E - e[0]) * inv[0][3];
         const auto g2 = (E - e[1]) * inv[1][2], g3 = (E - e[1]) * inv[1][3];
-        const auto v1 = f2 * f3 / 4, v2 = f3 * g2 * (1 - f2) / 4, v3 = g2 * g3 * (1 - f3) / 4;
+        const auto v1 = f2 * f3 / 4;
+        const auto v2 = f3 * g2 * (1 - f2) / 4;
+        const auto v3 = g2 * g3 * (1 - f3) / 4;
         omega[0] = v1 * (3 - f2 - f3) + v2 * (2 - f2 - f3) + v3 * (1 - f3);
         omega[1] = v1 + v2 * (2 - g2) + v3 * (3 - g2 - g3);
         omega[2] = v1 * f2 + v2 * (f2 + g2) + v3 * g2;

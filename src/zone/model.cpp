@@ -55,10 +55,14 @@ std::string real_space(Model& m, int job) {
     try {
         const std::vector<geometry::Reach> missing = geometry::complete_lattice(m);
         if (m.trans.LSUM == 0 && !missing.empty()) notice = geometry::missing_notice(missing, job);
+        geometry::calcsh(m, m.trans.NUNIT);
     } catch (const recordio::IoError& e) {
         throw ToolError(e.what());
+    } catch (const StopRun& e) {
+        // Cards the program stops on (atoms at non-finite coordinates) are
+        // bad input here, said as the program says it.
+        throw ToolError("job " + std::to_string(job) + ": " + e.reason);
     }
-    geometry::calcsh(m, m.trans.NUNIT);
     return notice;
 }
 

@@ -110,6 +110,13 @@ PathBands path_bands(const ZoneModel& zm, const Deck& deck, const DosOptions& o,
     for (std::size_t s = 0; s < P * static_cast<std::size_t>(N); ++s)
         for (std::size_t q = 0; q < S; ++q)
             for (int c : p.sets[q].cols) p.w[s * S + q] += w[s * static_cast<std::size_t>(C) + static_cast<std::size_t>(c)];
+    // The table writes energies in single precision, as the energy file
+    // does: what that cannot hold is refused before anything is written.
+    for (std::size_t s = 0; s < p.e.size(); ++s)
+        if (!std::isfinite(static_cast<float>(p.e[s])))
+            throw ToolError("the band energies along the path are beyond single precision; check the deck's H_ii and K");
+    for (double v : p.w)
+        if (!std::isfinite(v)) throw ToolError("the Mulliken weights along the path are not finite numbers");
     return p;
 }
 

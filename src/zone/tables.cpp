@@ -40,11 +40,6 @@ void put(std::string& out, double v, std::chars_format f, int precision, bool fi
     out.append(buf, r.ptr);
 }
 
-std::string bond_name(const Bond& b) {
-    return std::to_string(b.a) + "-" + std::to_string(b.b) + "@" + std::to_string(b.t[0]) + "," +
-           std::to_string(b.t[1]) + "," + std::to_string(b.t[2]);
-}
-
 std::string group_name(const Model& m, int g) { return trim(std::string(m.orbl.ANAME(g).data(), 4), " "); }
 
 std::string suffix(const std::string& s) { return s.empty() ? std::string() : "_" + s; }
@@ -186,7 +181,9 @@ std::string summary(const DosOptions& o, const ZoneModel& zm, const Mesh& mesh, 
                           {"icoop_ef", sum_of(r.populations, bond_cols(cols, g, false))},
                           {"icohp_ef_ev", cols.cohp ? json(sum_of(r.populations, bond_cols(cols, g, true))) : json(nullptr)}});
     j["bond_groups"] = groups;
-    return j.dump(2) + "\n";
+    // A title typed in another encoding than UTF-8 shows U+FFFD for the
+    // bytes JSON cannot carry.
+    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace

@@ -14,54 +14,18 @@
 // Besides libFuzzer's byte mutations, a card-aware mutator replaces whole
 // fixed-column fields with values that matter to decks (list ends, limits,
 // extreme magnitudes, angles, unit numbers) and copies or drops cards.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "driver/driver.h"
-#include "support/files.h"
+#include "fuzz/fuzz_support.h"
 
-namespace fs = std::filesystem;
-using kreno::support::slurp;
-using kreno::support::spit;
+using namespace kreno::fuzz;
 
 namespace {
-
-const fs::path& folder() {
-    static const fs::path dir = [] {
-        fs::path d = fs::temp_directory_path() / ("kreno-fuzz-" + std::to_string(::getpid()));
-        fs::create_directories(d);
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(folder(), ec);
-        });
-        return d;
-    }();
-    return dir;
-}
-
-[[noreturn]] void fail(const std::string& why, const std::string& text = {}) {
-    std::fprintf(stderr, "fuzz_kreno: %s\n%s\n", why.c_str(), text.substr(0, 4000).c_str());
-    std::abort();
-}
-
-bool contains_ci(std::string_view text, std::string_view word) {
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-    for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < word.size() && lower(text[i + k]) == lower(word[k])) ++k;
-        if (k == word.size()) return true;
-    }
-    return false;
-}
 
 // A field of (150F10.5): blanks, then a number with 5 decimals, or asterisks.
 // Returns false for anything else (report text in the energy file).
@@ -82,52 +46,7 @@ bool energy_field(std::string_view f, bool& stars) {
     return digits > 0 && point != std::string_view::npos && f.size() - point - 1 == 5;
 }
 
-// Values worth putting into a field, right-justified in its columns.
-const char* const kValues[] = {
-    "0",      "1",       "-1",      "2",       "3",       "5",       "6",        "7",       "8",
-    "10",     "20",      "21",      "99",      "100",     "200",     "1000",     "1001",    "0.0",
-    "1.0",    "2.0",     "0.5",     "-0.5",    "99.0",    "10.0",    "1.5",      "90.0",    "180.0",
-    "360.0",  "120.0",   "60.0",    "1.0E-10", "1.0E-38", "3.0E38",  "-3.4E38",  "1.0E30",  "1.0E5",
-    "-1.0E5", "-1000.0", "1.625",   "-0.99957", "4",      "-2",      ".",        "E",       "-0.0",
-};
-
-// One card-aware change: a field of 4, 5, 6 or 10 columns gets a value, or a
-// card is copied or dropped.
-std::string mutate_cards(std::string deck, std::minstd_rand& rng) {
-    std::vector<std::string> cards = kreno::support::lines(deck);
-    if (!deck.empty() && deck.back() != '\n') {
-        std::size_t last = deck.rfind('\n');
-        cards.push_back(deck.substr(last == std::string::npos ? 0 : last + 1));
-    }
-    if (cards.empty()) cards.push_back("");
-    std::size_t at = rng() % cards.size();
-    switch (rng() % 6) {
-    case 0:
-        cards.insert(cards.begin() + static_cast<std::ptrdiff_t>(at), cards[rng() % cards.size()]);
-        break;
-    case 1:
-        if (cards.size() > 1) cards.erase(cards.begin() + static_cast<std::ptrdiff_t>(at));
-        break;
-    default: {
-        static const int widths[] = {4, 5, 6, 10};
-        const std::size_t w = static_cast<std::size_t>(widths[rng() % 4]);
-        const std::size_t c = w * (rng() % (72 / w));
-        std::string v = kValues[rng() % (sizeof kValues / sizeof *kValues)];
-        if (v.size() > w) v = v.substr(0, w);
-        std::string& card = cards[at];
-        if (card.size() < c + w) card.resize(c + w, ' ');
-        card.replace(c, w, std::string(w - v.size(), ' ') + v);
-        break;
-    }
-    }
-    std::string out;
-    for (const std::string& card : cards) out += card + "\n";
-    return out;
-}
-
 }  // namespace
-
-extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size, std::size_t max_size);
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
                                                unsigned int seed) {

@@ -130,7 +130,9 @@ TEST(Cohp, DimerBondFollowsTheClosedFormOfTheTwoBandChain) {
             worst = std::max(worst, std::abs(zs->in.integrate(E)[c] - tb.icohp(E)));
         }
         EXPECT_LT(worst, 4.0 * std::abs(exact) / (n * n)) << n;
-        if (previous < 1e9) EXPECT_LT(worst, previous / 3) << n;
+        if (previous < 1e9) {
+            EXPECT_LT(worst, previous / 3) << n;
+        }
         previous = worst;
         // COHP at a metal's Fermi level (one electron: E_F mid-band) is the
         // slope of ICOHP there: 2 w(k*) / |e'(k*)| on the closed form.

@@ -1,0 +1,138 @@
+// Inputs the companions' fuzz targets (tests/fuzz) found mishandled, kept as
+// a table of cases: each runs a program in-process on small files in a
+// scratch folder and checks its status and message; a refusal (status 2)
+// leaves every file as it was and adds none, and what a finished run wrote
+// is finite and, for a picture, well-formed XML.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/apps.h"
+#include "support/companions.h"
+#include "support/wellformed.h"
+
+namespace kreno::tools {
+namespace {
+
+using namespace kreno::tools::testing;
+
+using Program = std::function<int(const std::vector<std::string>&, std::ostream&, std::ostream&)>;
+
+struct Finding {
+    std::string name;
+    Program program;
+    std::vector<std::string> args;  // "@NAME": the file NAME of the scratch folder
+    std::map<std::string, std::string> files;
+    int status;
+    std::string says;  // in the messages (status 2) or in every output (status 0)
+    bool kreno_first = false;  // kreno runs the deck first (en1.dat, kreno.out)
+};
+
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = slurp(e.path());
+    return files;
+}
+
+// A chain of s orbitals, 2 Å apart along x, and its k-point cards.
+std::string chain(const std::string& kcards, const std::string& title = "1S CHAIN") {
+    return cubic_job(title, "       2.0      10.0      10.0") + kcards + "       2.0\n   0\n";
+}
+
+// U+FFFD, what a byte that is no UTF-8 shows as.
+const std::string REPLACEMENT = "\xEF\xBF\xBD";
+
+// `text` with its first `from` replaced by `to`.
+std::string with(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+}
+
+const std::string GOOD_CARDS = "       0.0       0.0       0.0 G\n       1.0       0.0       0.0 X\n";
+
+std::vector<Finding> findings() {
+    const Program dos = [](auto& a, auto& o, auto& e) { return dos_main(a, o, e); };
+    const Program plot = [](auto& a, auto& o, auto& e) { return plot_main(a, o, e); };
+    return {
+        // An atom of a unit at coordinates beyond single precision: the
+        // lattice stage stopped with the program's status 3, uncaught.
+        {"unit at non-finite coordinates", dos, {"--deck", "@kreno.dat", "--mesh", "2", "1", "1", "-o", "@dos"},
+         {{"kreno.dat", slurp(KRENO_TEST_DATA "/driver/decks/unit-coordinates-overflow.dat")}},
+         2, "job 1: the coordinates of atom 1 in unit"},
+        // The home unit's translation beyond single precision, the lattice
+        // sum completed: the search cast an infinite bound to int.
+        {"home unit at non-finite coordinates", dos, {"--deck", "@kreno.dat", "--mesh", "2", "1", "1", "-o", "@dos"},
+         {{"kreno.dat", with(with(chain(GOOD_CARDS), "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0",
+                                  "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.03.0E38   0.0   0.0"),
+                             "  99.0\n", "  99.0   1.0\n")}},
+         2, "in the home unit are not finite"},
+        // --path with a k-point card that is no number: the mesh's tables
+        // and pictures were written before the cards were read.
+        {"path card not a number", dos,
+         {"--deck", "@kreno.dat", "--mesh", "3", "1", "1", "--svg", "--path", "-o", "@dos"},
+         {{"kreno.dat", chain("       0.0       0.0       0.0\n       0.5       0.0  (    0.0\n")}},
+         2, "is not a number"},
+        // H_ii and K that overflow H(k): band energies that are not
+        // finite made the default window's row count a NaN cast to int.
+        {"infinite band energies", dos, {"--deck", "@kreno.dat", "--mesh", "3", "1", "1", "-o", "@dos"},
+         {{"kreno.dat", with(with(chain(GOOD_CARDS), "     -1.0", "  -3.0E37"), "      1.75", "    991.75")}},
+         2, "band energies are not all finite"},
+        // Energies beyond single precision along the path: the fat-band
+        // table held "-inf" with status 0.
+        {"path energies beyond single precision", dos, {"--deck", "@kreno.dat", "--path-only", "-o", "@dos"},
+         {{"kreno.dat", with(chain(GOOD_CARDS), "     -1.0", "  -3.0E37")}},
+         2, "beyond single precision"},
+        // Counts whose product passes an int: the points wrapped around.
+        {"mesh beyond an int", dos, {"--deck", "@kreno.dat", "--mesh", "2147483647", "2147483647", "4", "-o", "@dos"},
+         {{"kreno.dat", chain(GOOD_CARDS)}}, 2, "more points than a mesh holds"},
+        // A title in Latin-1: the JSON summary threw on its bytes (a crash),
+        // the pictures carried them as they were (not XML).
+        {"title not UTF-8, kreno-dos", dos, {"--deck", "@kreno.dat", "--mesh", "3", "1", "1", "--svg", "-o", "@dos"},
+         {{"kreno.dat", chain(GOOD_CARDS, "1S CHAIN \xE6\xE6")}}, 0, REPLACEMENT},
+        {"title and label not UTF-8, kreno-plot", plot, {"--deck", "@kreno.dat", "-o", "@bands.svg"},
+         {{"kreno.dat", chain("       0.0       0.0       0.0 G\xFF\n       1.0       0.0       0.0 X\n",
+                              "1S CHAIN \xE6\xE6")}},
+         0, REPLACEMENT, true},
+    };
+}
+
+TEST(FuzzFindings, EachIsRefusedOrDrawnSoundly) {
+    for (const Finding& f : findings()) {
+        const fs::path dir = scratch("fuzz-findings");
+        for (const auto& [name, text] : f.files) spit(dir / name, text);
+        std::vector<std::string> args;
+        for (const std::string& a : f.args) args.push_back(a.starts_with("@") ? (dir / a.substr(1)).string() : a);
+        if (f.kreno_first) {
+            ASSERT_EQ(shell("cd " + quoted(dir) + " && '" KRENO_BINARY "' > /dev/null 2>&1"), 0) << f.name;
+        }
+        const auto before = snapshot(dir);
+        std::ostringstream out, err;
+        const int status = f.program(args, out, err);
+        EXPECT_EQ(status, f.status) << f.name << "\n" << err.str();
+        const auto after = snapshot(dir);
+        if (f.status == TOOL_BAD_INPUT) {
+            EXPECT_NE(err.str().find(f.says), std::string::npos) << f.name << "\n" << err.str();
+            EXPECT_EQ(after, before) << f.name << ": a refusal changed or added a file";
+            continue;
+        }
+        int pictures = 0;
+        for (const auto& [name, text] : after) {
+            if (before.count(name) || !(name.ends_with(".svg") || name.ends_with(".json"))) continue;
+            ++pictures;
+            EXPECT_NE(text.find(f.says), std::string::npos) << f.name << ": " << name;
+            if (name.ends_with(".svg")) {
+                EXPECT_EQ(support::xml_fault(text), "") << f.name << ": " << name;
+            } else {
+                EXPECT_TRUE(nlohmann::json::accept(text)) << f.name << ": " << name;
+            }
+        }
+        EXPECT_GT(pictures, 0) << f.name << ": no picture or summary written";
+    }
+}
+
+}  // namespace
+}  // namespace kreno::tools
