@@ -162,6 +162,7 @@ TEST(PlotData, OccupationsFromTheBandTables) {
 }
 
 TEST(PlotSvg, ParsedByAnXmlParser) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = graphene_run("plot-xml");
     // Occupations from a report in which only three bands are filled at
     // the first k-point of job 1 and two elsewhere; job 2's tables went
@@ -205,6 +206,7 @@ TEST(PlotSvg, ParsedByAnXmlParser) {
 }
 
 TEST(PlotSvg, JumpsBreakTheBands) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = scratch("plot-jump");
     const std::string cards =
         "       1.0       0.0       0.0 X\n"
@@ -228,6 +230,7 @@ TEST(PlotSvg, JumpsBreakTheBands) {
 TEST(PlotSvg, RenderedByChromium) {
     if (shell("command -v chromium > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "chromium is not installed (bash .ci/deps installs it); the SVG was not rendered";
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = graphene_run("plot-chromium");
     ASSERT_EQ(plot({"--deck", (dir / "kreno.dat").string(), "--job", "1", "-o", (dir / "g.svg").string()}).status, 0);
     const fs::path png = dir / "g.png";
@@ -349,6 +352,7 @@ fs::path metal_run(const std::string& name, const std::vector<std::string>& dos_
 }
 
 TEST(FermiLevel, OneLineAcrossBandsAndDosAtTheSummarysValue) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = metal_run("plot-fermi", {});
     const double ef = json_number(slurp(dir / "r.json"), "fermi_level_ev");
     ASSERT_TRUE(std::isfinite(ef));
@@ -398,6 +402,7 @@ TEST(FermiLevel, DefaultWindowRunsFromTwentyBelowToTenAbove) {
 }
 
 TEST(FatBands, PictureDrawsEachSetsWeightAsWidth) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = scratch("plot-fat");
     spit(dir / "kreno.dat", slurp(KRENO_EXAMPLES "/silicon/kreno.dat"));
     std::ostringstream out, err;

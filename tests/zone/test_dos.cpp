@@ -536,6 +536,7 @@ int run_dos(const std::vector<std::string>& args, std::string* err_text = nullpt
 }
 
 TEST(Program, MetalFermiLevelSitsWhereTheIntegratedColumnHoldsTheCount) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = scratch("dos-metal");
     spit(dir / "kreno.dat", example("reo3"));
     const std::string prefix = (dir / "r").string();
