@@ -275,6 +275,25 @@ TEST(FermiLevel, HoldsTheCountForAnyFilling) {
     }
 }
 
+// In a gap the level is halfway between the band edges, which are the
+// highest energy of the filled band and the lowest of the empty one over
+// the mesh, found here by a plain search.
+TEST(FermiLevel, InAGapHalfwayBetweenTheBandEdges) {
+    const auto zs = solve(DIMER_CHAIN, {16, 1, 1});
+    double vbm = -1e300, cbm = 1e300;
+    for (int k = 0; k < static_cast<int>(zs->mesh.k.size()); ++k) {
+        vbm = std::max(vbm, zs->z.energy(k, 0));
+        cbm = std::min(cbm, zs->z.energy(k, 1));
+    }
+    ASSERT_GT(cbm - vbm, 1.0);  // bonding and antibonding bands of the dimers
+    const Fermi f = fermi_level(zs->in, 2.0);
+    EXPECT_TRUE(f.gap);
+    EXPECT_EQ(f.vbm, vbm);
+    EXPECT_EQ(f.cbm, cbm);
+    EXPECT_DOUBLE_EQ(f.level, 0.5 * (vbm + cbm));
+    EXPECT_NEAR(zs->in.electrons(f.level), 2.0, 1e-12);
+}
+
 // ---------------------------------------------------------------------------
 // Sum rules on a 3D crystal with d orbitals, both methods.
 
