@@ -121,8 +121,9 @@ MUTATIONS = [
 # Rows that survive because they change nothing observable, and why.
 EQUIVALENT = {
     "L2": "the box's lower edge a cell further in loses no translation: a T left out has "
-          "T_k <= c - |row|*6.4 A, so its pair is more than 6.4 A apart, beyond the 12 bohr (6.35 A) "
-          "actually tested; the 0.05 A of the bound's reach is the margin, the -1 a second one",
+          "T_k <= c - b * norm(row) with b the bound's reach, so its pair lies more than b apart; b exceeds "
+          "the reach actually tested by 0.05 A (6.4 A against 12 bohr) or 0.1 A (a converged pair's "
+          "radius), and that is the margin against rounding; the -1 is a second one",
 }
 
 current = None  # (path, original bytes, time stamp, [(kept copy, built file)]) while a file is mutated
@@ -270,7 +271,7 @@ def main():
                 verdict = "SURVIVED" if ok else ", ".join(failed[:3]) + (" ..." if len(failed) > 3 else "")
             restore()
             if verdict == "SURVIVED" and mid in EQUIVALENT:
-                verdict = "survived, equivalent: " + EQUIVALENT[mid]
+                verdict = "survived: equivalent, see below"
             results.append((mid, rel, old, new, verdict))
             print(f"{mid:3} {time.time() - start:5.0f} s  {verdict}", flush=True)
     finally:
@@ -283,7 +284,9 @@ def main():
     for mid, rel, old, new, verdict in results:
         print(f"| {mid} | {rel} | `{old}` → `{new}` | {verdict} |")
     survived = [r[0] for r in results if r[4] == "SURVIVED"]
-    equivalent = [r[0] for r in results if r[4].startswith("survived, equivalent")]
+    equivalent = [r[0] for r in results if r[4].startswith("survived: equivalent")]
+    for mid in equivalent:
+        print(f"\n{mid}: {EQUIVALENT[mid]}.")
     print(f"\n{len(results) - len(survived) - len(equivalent)} killed, {len(equivalent)} equivalent" +
           (f" ({', '.join(equivalent)})" if equivalent else "") + f", {len(survived)} unexplained survivors" +
           (f": {', '.join(survived)}" if survived else ""))

@@ -103,9 +103,9 @@ std::vector<Atom> wyckoff(const std::string& element, const Triplets& t, const s
     return out;
 }
 
-std::vector<Atom> joined(std::initializer_list<std::vector<Atom>> parts) {
+std::vector<Atom> joined(std::initializer_list<std::vector<Atom>> lists) {
     std::vector<Atom> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    for (const auto& p : lists) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
