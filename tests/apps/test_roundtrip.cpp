@@ -66,6 +66,7 @@ std::vector<fs::path> example_decks() {
 }
 
 TEST(RoundTrip, EveryExampleDeckRunsAndPlots) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const auto decks = example_decks();
     ASSERT_GE(decks.size(), 2u);
     for (const fs::path& ex : decks) {
@@ -78,6 +79,7 @@ TEST(RoundTrip, EveryExampleDeckRunsAndPlots) {
 }
 
 TEST(RoundTrip, ReadmeGraphenePath) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = scratch("roundtrip-readme");
     ASSERT_EQ(shell("'" KRENO_KPATH "' --deck '" KRENO_EXAMPLES "/graphene/kreno.dat' "
                     "--path 'G 0 0 0, M 1 0 0, K 2/3 2/3 0, G 0 0 0' --total 60 --whole-deck -o " +

@@ -224,7 +224,12 @@ TEST(ConvergedSum, BandsConvergeWithTheTolerance) {
     }
 }
 
-// The gap from Γ, X and L, and the 12-bohr sum's against it.
+// The gap from Γ, X and L, and the 12-bohr sum's against it. The figures
+// are the ones docs/deck-format.md quotes; the bands that make them are held
+// to independent lattice sums (quadrature blocks, LAPACK) at these three
+// points to 2e-3 eV by ConvergedSumBands.AgreeWithAnIndependentLatticeSum
+// (converged) and LatticeBands.SiliconCompletedMatchesAnIndependentLatticeSum
+// (12 bohr), so this test pins what the documentation says.
 TEST(ConvergedSum, SiliconGapConverged) {
     auto gap = [](Model& m) {
         double vbm = -1e9, cbm = 1e9;

@@ -118,8 +118,18 @@ TEST(Lattice, ReachedTranslationsEqualABruteForceSearch) {
     chain.groups = {carbon(false)};
     chain.cell = {10, 10, 1.3, 0, 0, 0};
     chain.units = {translation(0, 0, 0)};
+    // b at 15° to a: the search box of a pair is centred through the
+    // inverse cell's off-diagonal element (b's component along a over the
+    // product of the diagonal ones, 1.2 per Å here), so its sign moves the
+    // box of two atoms 1.7 Å apart along y by four cells, and 4 of the 90
+    // translations would be lost.
+    Job oblique;
+    oblique.atoms = {{1, 0, 0, 0}, {1, 0.5, 0.95, 0.5}};
+    oblique.groups = {carbon(false)};
+    oblique.cell = {3.0, 7.0, 3.0, 90, 90, 15};
+    oblique.units = {translation(0, 0, 0)};
     for (const Case& c : {Case{"triclinic", triclinic, 30}, Case{"layer", layer, 10}, Case{"chain", chain, 4},
-                          Case{"silicon", silicon(false), 21}}) {
+                          Case{"silicon", silicon(false), 21}, Case{"oblique", oblique, 80}}) {
         auto m = load(c.job);
         const std::set<I3> want = brute_force(*m, 12);
         const std::vector<Reach> got = reached_translations(*m);

@@ -15,6 +15,19 @@ namespace {
 
 using Fixture = testref::Tables;
 
+// The run of (l, M, n) holds, for k = 0 .. (l − M)/2, the expansion of
+// (−1)^k C(2l−2k, l+M) C(l, k) (ξ+η)^p (1+ξη)^q with p = n − l + 2k and
+// q = l − M − 2k: (p + 1)(q + 1) binomial products. Runs follow one another
+// l by l, M from l down to −l, n from l to 6. The offsets below are those
+// run lengths added up by hand:
+//   l = 0 (M = 0, q = 0): n + 1 for n = 0..6, 28 entries, 1..28;
+//   l = 1, M = 1 (q = 0): n for n = 1..6, 21 entries, 29..49;
+//   l = 1, M = 0 (q = 1): 2n for n = 1..6; n = 1 at 50, so n = 2 at 52,
+//     its run 2·C(1,a)C(1,b) = 2, 2, 2, 2;
+//   then n = 3..6 take 6 + 8 + 10 + 12 = 36 (56..91);
+//   l = 1, M = −1, n = 1: k = 0 (p = 0, q = 2) and k = 1 (p = 2, q = 0),
+//     3 + 3 entries, 92..97, so n = 2 starts at 98: k = 0 gives
+//     C(1,a)C(2,b) = 1 2 1 1 2 1, k = 1 gives −C(3,a) = −1 −3 −3 −1.
 TEST(Makedn, IndexAndRuns) {
     Fixture f;
     const Kkik& k = *f.kk;
@@ -23,6 +36,7 @@ TEST(Makedn, IndexAndRuns) {
     EXPECT_EQ(k.INDX(1, 1, 2), 2);
     EXPECT_EQ(k.ICOEF(2), 1);
     EXPECT_EQ(k.ICOEF(3), 1);
+    EXPECT_EQ(k.INDX(2, 1, 2), 29);  // l = 1, M = 1, n = 1: after l = 0's 28
     // l = 1, M = 0, n = 2
     EXPECT_EQ(k.INDX(2, 2, 3), 52);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(k.ICOEF(52 + i), 2);

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/text.h"
 #include "crystal/deckfile.h"
+#include "plot/axis.h"
 #include "plot/bandplot.h"
 #include "plot/svg.h"
 #include "recordio/record.h"
@@ -79,6 +80,34 @@ fs::path graphene_run(const std::string& name) {
     spit(dir / "kreno.dat", slurp(KRENO_EXAMPLES "/graphene/kreno.dat"));
     spit(dir / "en1.dat", en1_for(read_deck((dir / "kreno.dat").string())));
     return dir;
+}
+
+// Axis steps: the smallest of 1, 2 and 5 times a power of ten that is at
+// least the span over the wanted number of steps, found here by trying the
+// candidates in turn; the ticks are its multiples within the range.
+TEST(Axis, StepsAreOneTwoOrFiveTimesAPowerOfTenAndTicksTheirMultiples) {
+    struct Case {
+        double lo, hi;
+        int target;
+    };
+    for (const Case& c : {Case{0, 10, 5}, Case{0, 12, 5}, Case{-25, -5, 6}, Case{0, 7, 5}, Case{-0.3, 0.05, 5},
+                          Case{-13.7, 4.2, 6}, Case{0, 900, 4}, Case{1, 1.0004, 4}}) {
+        SCOPED_TRACE(std::to_string(c.lo) + " " + std::to_string(c.hi) + " " + std::to_string(c.target));
+        const double raw = (c.hi - c.lo) / c.target;
+        double want = 0;
+        for (int p = -8; p <= 8 && want == 0; ++p)
+            for (double f : {1.0, 2.0, 5.0})
+                if (want == 0 && f * std::pow(10.0, p) >= raw * 0.999) want = f * std::pow(10.0, p);
+        const double step = nice_step(c.lo, c.hi, c.target);
+        EXPECT_NEAR(step, want, 1e-12 * want);
+        const std::vector<double> ticks = tick_values(c.lo, c.hi, step);
+        ASSERT_FALSE(ticks.empty());
+        EXPECT_GE(ticks.front(), c.lo - 1e-9 * step);
+        EXPECT_LT(ticks.front() - step, c.lo - 1e-9 * step);  // none left out below
+        EXPECT_LE(ticks.back(), c.hi + 1e-9 * step);
+        EXPECT_GT(ticks.back() + step, c.hi + 1e-9 * step);  // nor above
+        for (double t : ticks) EXPECT_NEAR(t / step, std::round(t / step), 1e-6);
+    }
 }
 
 TEST(PlotData, DistancesFollowTheCardsAndJumps) {
@@ -162,6 +191,7 @@ TEST(PlotData, OccupationsFromTheBandTables) {
 }
 
 TEST(PlotSvg, ParsedByAnXmlParser) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = graphene_run("plot-xml");
     // Occupations from a report in which only three bands are filled at
     // the first k-point of job 1 and two elsewhere; job 2's tables went
@@ -205,6 +235,7 @@ TEST(PlotSvg, ParsedByAnXmlParser) {
 }
 
 TEST(PlotSvg, JumpsBreakTheBands) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = scratch("plot-jump");
     const std::string cards =
         "       1.0       0.0       0.0 X\n"
@@ -228,6 +259,7 @@ TEST(PlotSvg, JumpsBreakTheBands) {
 TEST(PlotSvg, RenderedByChromium) {
     if (shell("command -v chromium > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "chromium is not installed (bash .ci/deps installs it); the SVG was not rendered";
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = graphene_run("plot-chromium");
     ASSERT_EQ(plot({"--deck", (dir / "kreno.dat").string(), "--job", "1", "-o", (dir / "g.svg").string()}).status, 0);
     const fs::path png = dir / "g.png";
@@ -349,6 +381,7 @@ fs::path metal_run(const std::string& name, const std::vector<std::string>& dos_
 }
 
 TEST(FermiLevel, OneLineAcrossBandsAndDosAtTheSummarysValue) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = metal_run("plot-fermi", {});
     const double ef = json_number(slurp(dir / "r.json"), "fermi_level_ev");
     ASSERT_TRUE(std::isfinite(ef));
@@ -398,6 +431,7 @@ TEST(FermiLevel, DefaultWindowRunsFromTwentyBelowToTenAbove) {
 }
 
 TEST(FatBands, PictureDrawsEachSetsWeightAsWidth) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = scratch("plot-fat");
     spit(dir / "kreno.dat", slurp(KRENO_EXAMPLES "/silicon/kreno.dat"));
     std::ostringstream out, err;

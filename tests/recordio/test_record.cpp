@@ -56,7 +56,7 @@ double parse_value(const std::string& s) {
 // Every reference rendering of a single field, written and read.
 TEST(RecordFormatTable, EveryRow) {
     auto cases = load_cases();
-    ASSERT_EQ(cases.size(), 313u);  // every row of the table, none lost
+    ASSERT_EQ(cases.size(), 318u);  // every row of the table, none lost
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir + " " + c.type + " " + c.tmpl + " " + c.input);
         Format fmt(c.tmpl);

@@ -50,6 +50,20 @@ inline const char* const DIMER_CHAIN =
     "       2.0\n"
     "   0\n";
 
+// Why the python3 checkers of this folder cannot run here (no python3, or
+// no module they import), else empty. A test that needs them skips with it,
+// so that a missing checker shows as a skip, not as a pass or a failure of
+// the program.
+inline std::string python_missing() {
+    if (shell("/usr/bin/python3 -c 'import sys, struct, zlib, xml.etree.ElementTree' > /dev/null 2>&1") == 0) return {};
+    if (shell("test -x /usr/bin/python3") != 0) return "/usr/bin/python3 is not installed: the SVG checks did not run";
+    return "/usr/bin/python3 lacks xml.etree, struct or zlib: the SVG checks did not run";
+}
+#define KRENO_SKIP_WITHOUT_PYTHON()                                                                      \
+    do {                                                                                                 \
+        if (const std::string why_ = ::kreno::tools::testing::python_missing(); !why_.empty()) GTEST_SKIP() << why_; \
+    } while (0)
+
 // Runs a python3 checker from this folder and reads its "key=value" lines.
 inline std::map<std::string, std::string> python_check(const std::string& script, const std::string& args,
                                                        int* status = nullptr) {

@@ -2,6 +2,7 @@
 // rules, the program's own energies, COOP signs, gaps and Fermi levels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -147,6 +148,84 @@ TEST(SChain, IntegratedDosFollowsTheClosedFormAndHalfFillingGivesAlpha) {
 }
 
 // ---------------------------------------------------------------------------
+// The s band of a simple-cubic crystal with its six nearest neighbours only
+// (the units listed, no completion): with c = cos πk1 + cos πk2 + cos πk3,
+// e(k) = (alpha + 2 beta c) / (1 + 2 s c). Tetrahedra against a count of the
+// states below E on a mesh far finer than theirs.
+
+// Simple cubic, a = 2 Å, one H 1s; the units home, a, b and c.
+std::string s_cubic() {
+    std::string d = cubic_job("1S SIMPLE CUBIC", "       2.0       2.0       2.0");
+    const std::string unit_a = "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   1.0   0.0   0.0\n";
+    d.insert(d.find(unit_a) + unit_a.size(),
+             "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   1.0   0.0\n"
+             "   1.0   0.0   0.0   0.0   1.0   0.0   0.0   0.0   1.0   0.0   0.0   1.0\n");
+    return d + "       2.0\n   0\n";
+}
+
+TEST(SCubic, IntegratedDosAgainstABruteForceCount) {
+    // The count: midpoints of an M^3 mesh of the zone, two states per
+    // point. cos πk is even and the midpoints symmetric, so M/2 values each
+    // stand for two; for each pair (i, j) the points along the third axis
+    // with c above a bound are found in the sorted values. Against M = 4000
+    // this count is off by 2e-5 electrons at most (at the van Hove energies,
+    // c = ±1; 6e-5 at M = 1000), against the tetrahedra's 4e-3 and more on
+    // the meshes below.
+    const int M = 2000, H = M / 2;
+    std::vector<double> cosines(H);
+    for (int i = 0; i < H; ++i) cosines[i] = std::cos(M_PI * (i + 0.5) / H);
+    std::sort(cosines.begin(), cosines.end());
+    auto points_above = [&](double cstar) {
+        long n = 0;
+        for (double ci : cosines)
+            for (double cj : cosines)
+                n += cosines.end() - std::upper_bound(cosines.begin(), cosines.end(), cstar - ci - cj);
+        return 8.0 * n / (double(M) * M * M);  // fraction of the zone
+    };
+
+    double previous = 0;
+    for (int n : {12, 24}) {
+        const auto zs = solve(s_cubic(), {n, n, n});
+        const Model& m = *zs->m;
+        const double alpha = RY_TO_EV * m.symorb.HII(1);
+        const double s = m.snf.SMAT(1, 1, 2), beta = RY_TO_EV * m.snf.HMAT(1, 1, 2);
+        ASSERT_GT(s, 0.05);  // far from a parabolic band
+        ASSERT_LT(s, 1.0 / 6);  // S(k) positive everywhere
+        ASSERT_LT(beta, 0);
+        for (int u : {3, 4}) {  // b and c as a
+            ASSERT_EQ(m.snf.SMAT(1, 1, u), m.snf.SMAT(1, 1, 2));
+            ASSERT_EQ(m.snf.HMAT(1, 1, u), m.snf.HMAT(1, 1, 2));
+        }
+        auto band = [&](double c) { return (alpha + 2 * beta * c) / (1 + 2 * s * c); };
+        // The closed form is the program's band at every mesh point.
+        for (std::size_t p = 0; p < zs->mesh.k.size(); ++p) {
+            double c = 0;
+            for (float k : zs->mesh.k[p]) c += std::cos(M_PI * k);
+            ASSERT_NEAR(zs->z.e[p], band(c), 1e-5) << p;
+        }
+        // beta < 0 and s > 0: e falls as c grows.
+        const double bottom = band(3), top = band(-3);
+        ASSERT_LT(bottom, top);
+        auto count = [&](double E) {
+            // e < E where c > c* = (alpha - E) / (2 s E - 2 beta).
+            return 2 * points_above((alpha - E) / (2 * s * E - 2 * beta));
+        };
+        double worst = 0;
+        for (double t : {0.03, 0.1, 0.2, 1.0 / 3, 0.5, 0.65, 0.8, 0.9, 0.97}) {
+            const double E = bottom + t * (top - bottom);
+            worst = std::max(worst, std::abs(zs->in.electrons(E) - count(E)));
+        }
+        // Linear tetrahedra: second order in the step, 2.4 / n^2 on these
+        // meshes (1.6e-2 at 12, 4.1e-3 at 24), the count's share far below.
+        EXPECT_LT(worst, 3.0 / (n * n)) << n;
+        if (previous > 0) {
+            EXPECT_LT(worst, previous / 3) << n;
+        }
+        previous = worst;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // The Fermi level of a metal holds the count for any filling, both methods,
 // and sits where a plain bisection written here puts it.
 
@@ -170,6 +249,25 @@ TEST(FermiLevel, HoldsTheCountForAnyFilling) {
             EXPECT_EQ(band_energy, zs->in.band_energy(f.level)) << electrons;
         }
     }
+}
+
+// In a gap the level is halfway between the band edges, which are the
+// highest energy of the filled band and the lowest of the empty one over
+// the mesh, found here by a plain search.
+TEST(FermiLevel, InAGapHalfwayBetweenTheBandEdges) {
+    const auto zs = solve(DIMER_CHAIN, {16, 1, 1});
+    double vbm = -1e300, cbm = 1e300;
+    for (int k = 0; k < static_cast<int>(zs->mesh.k.size()); ++k) {
+        vbm = std::max(vbm, zs->z.energy(k, 0));
+        cbm = std::min(cbm, zs->z.energy(k, 1));
+    }
+    ASSERT_GT(cbm - vbm, 1.0);  // bonding and antibonding bands of the dimers
+    const Fermi f = fermi_level(zs->in, 2.0);
+    EXPECT_TRUE(f.gap);
+    EXPECT_EQ(f.vbm, vbm);
+    EXPECT_EQ(f.cbm, cbm);
+    EXPECT_DOUBLE_EQ(f.level, 0.5 * (vbm + cbm));
+    EXPECT_NEAR(zs->in.electrons(f.level), 2.0, 1e-12);
 }
 
 // ---------------------------------------------------------------------------
@@ -433,6 +531,7 @@ int run_dos(const std::vector<std::string>& args, std::string* err_text = nullpt
 }
 
 TEST(Program, MetalFermiLevelSitsWhereTheIntegratedColumnHoldsTheCount) {
+    KRENO_SKIP_WITHOUT_PYTHON();
     const fs::path dir = scratch("dos-metal");
     spit(dir / "kreno.dat", example("reo3"));
     const std::string prefix = (dir / "r").string();
