@@ -70,13 +70,6 @@ std::string bound(const std::string& option, std::size_t, const std::string& w) 
     return w;
 }
 
-bool has(const std::vector<std::string>& args, std::initializer_list<const char*> names) {
-    for (const std::string& a : args)
-        for (const char* n : names)
-            if (a == n) return true;
-    return false;
-}
-
 }  // namespace
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
@@ -96,9 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!has(c.args, {"--threads"})) args.insert(args.begin(), {"--threads", "1"});
 
     // The outputs' prefix: the last -o as the program takes it.
-    std::string prefix = "dos";
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "-o" || args[i] == "--output") prefix = fs::path(args[i + 1]).filename().string();
+    const std::string prefix = output_name(args, "dos");
     Promise p;
     p.statuses = {0, 1, 2, 3};
     p.ours = [](const std::string& text) { return text.substr(0, 256).find("kreno-dos") != std::string::npos; };

@@ -39,14 +39,6 @@ const std::vector<Option>& options() {
     return t;
 }
 
-std::string bound(const std::string& option, std::size_t, const std::string& w) {
-    double v = 0;
-    if (!full_number(w, v)) return w;
-    if (option == "--per-segment" && v > 50) return "50";
-    if (option == "--total" && v > 400) return "400";
-    return w;
-}
-
 // A file of k-point cards alone: every line that is not blank holds one
 // to three numbers in columns 1-30.
 bool only_cards(const std::string& text) {
@@ -74,10 +66,8 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Case c = unpack(std::string_view(reinterpret_cast<const char*>(data), size));
     const Snapshot before = lay_out(c);
-    const std::vector<std::string> args = program_args(c.args, options(), bound);
-    std::string output = "-";
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "-o" || args[i] == "--output") output = fs::path(args[i + 1]).filename().string();
+    const std::vector<std::string> args = program_args(c.args, options(), bound_path_points);
+    const std::string output = output_name(args, "-");
     Promise p;
     p.statuses = {0, 1, 2};
     p.ours = [](const std::string& text) {

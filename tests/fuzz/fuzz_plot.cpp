@@ -40,15 +40,6 @@ const std::vector<Option>& options() {
     return t;
 }
 
-std::string unbounded(const std::string&, std::size_t, const std::string& w) { return w; }
-
-bool has(const std::vector<std::string>& args, std::initializer_list<const char*> names) {
-    for (const std::string& a : args)
-        for (const char* n : names)
-            if (a == n) return true;
-    return false;
-}
-
 }  // namespace
 
 extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t size, std::size_t max_size,
@@ -67,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else if (!has(c.args, {"--columns"})) args.insert(args.begin(), {"-o", in_folder("bands.svg")});
     }
 
-    std::string output = "-";
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "-o" || args[i] == "--output") output = fs::path(args[i + 1]).filename().string();
+    const std::string output = output_name(args, "-");
     const fs::path o(output);
     const std::string stem = o.stem().string(), ext = o.extension().string();
     Promise p;

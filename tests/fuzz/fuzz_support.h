@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -418,6 +419,36 @@ inline std::vector<std::string> program_args(
     }
     if (complete) out.insert(out.end(), tail.begin(), tail.end());
     return out;
+}
+
+// Every value as given.
+inline std::string unbounded(const std::string&, std::size_t, const std::string& w) { return w; }
+
+// The bounds of a path's point counts (kreno-kpath and kreno-deck): at most
+// 400 points, so that one run stays short.
+inline std::string bound_path_points(const std::string& option, std::size_t, const std::string& w) {
+    double v = 0;
+    if (!full_number(w, v)) return w;
+    if (option == "--per-segment" && v > 50) return "50";
+    if (option == "--total" && v > 400) return "400";
+    return w;
+}
+
+// Whether the command line holds any of the names.
+inline bool has(const std::vector<std::string>& args, std::initializer_list<const char*> names) {
+    for (const std::string& a : args)
+        for (const char* n : names)
+            if (a == n) return true;
+    return false;
+}
+
+// The file name the last -o (or --output) gives, as the program takes it;
+// `fallback` without one.
+inline std::string output_name(const std::vector<std::string>& args, const std::string& fallback) {
+    std::string name = fallback;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-o" || args[i] == "--output") name = fs::path(args[i + 1]).filename().string();
+    return name;
 }
 
 }  // namespace kreno::fuzz
