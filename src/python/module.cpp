@@ -287,15 +287,27 @@ tools::Sharing sliced_points() {
     return share;
 }
 
+// kreno-dos's options, the deck job's model completed as the program
+// completes it (its notices into `said`), and the threads to use.
+struct Prepared {
+    tools::DosOptions o;
+    tools::ZoneModel model;
+    int threads;
+};
+Prepared prepared(const DeckText& d, const std::vector<std::string>& options, std::ostream& said) {
+    tools::DosOptions o = tools::dos_options(options);
+    o.deck = d.name;
+    tools::ZoneModel model = tools::read_model_text(d.text, d.name, o.job);
+    tools::complete_model(model, o, said);
+    const int threads = o.threads > 0 ? o.threads : available_cpus();
+    return {std::move(o), std::move(model), threads};
+}
+
 py::dict zone(const DeckText& d, const std::vector<std::string>& options, py::list notes) {
     std::ostringstream said;
     py::dict r;
     unlocked([&] {
-        tools::DosOptions o = tools::dos_options(options);
-        o.deck = d.name;
-        tools::ZoneModel model = tools::read_model_text(d.text, d.name, o.job);
-        tools::complete_model(model, o, said);
-        const int threads = o.threads > 0 ? o.threads : available_cpus();
+        auto [o, model, threads] = prepared(d, options, said);
         const tools::MeshPlan plan = tools::plan_mesh(model, o);
         tools::check_memory(plan, o);
         tools::Mesh mesh = tools::make_mesh(plan.n, o.shift);
@@ -363,11 +375,7 @@ py::dict fat_bands(const DeckText& d, const std::vector<std::string>& options, p
     std::ostringstream said;
     py::dict r;
     unlocked([&] {
-        tools::DosOptions o = tools::dos_options(options);
-        o.deck = d.name;
-        tools::ZoneModel model = tools::read_model_text(d.text, d.name, o.job);
-        tools::complete_model(model, o, said);
-        const int threads = o.threads > 0 ? o.threads : available_cpus();
+        auto [o, model, threads] = prepared(d, options, said);
         const tools::PathBands p = tools::path_bands(model, d.deck, o, threads);
         const std::size_t P = p.k.size(), N = static_cast<std::size_t>(p.N), S = p.sets.size();
         std::vector<double> k, e(P * N);
