@@ -385,8 +385,6 @@ void write_point(Model& m, Point& pt) {
     if (m.point_written) m.point_written(m, *pt.on);
 }
 
-}  // namespace
-
 // Floating-point work of one point, roughly: the Bloch sums of two complex
 // matrices over the units and the solver's reductions and
 // back-transformations.
@@ -399,6 +397,8 @@ double point_work(int N, int NUNIT) {
 // machine, where the worker waits to be scheduled), as long as a point of
 // a few orbitals takes to solve.
 constexpr double SHARED_WORK = 2e6;
+
+}  // namespace
 
 void calc(Model& m) {
     static const recordio::Format KPOINT_CARD("(3F10.0)");
