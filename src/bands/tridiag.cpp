@@ -22,9 +22,6 @@ constexpr int kMaxHalvings = 5000;
 
 // Column j (1-based) of the work array as a 1-based pointer.
 inline double* wcol(double* WK, int N1, int j) { return WK + static_cast<std::ptrdiff_t>(j - 1) * N1 - 1; }
-inline const double* wcol(const double* WK, int N1, int j) {
-    return WK + static_cast<std::ptrdiff_t>(j - 1) * N1 - 1;
-}
 
 // Sturm counts at several points at once. The recurrence is a chain of
 // dependent divisions whose latency, not the divider's throughput, sets the

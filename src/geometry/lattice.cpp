@@ -21,9 +21,15 @@ using I3 = std::array<int, 3>;
 constexpr double kCutoffReach = 6.4;
 // Atom pairs tried at most (the translations of every pair's box, summed),
 // and translations reached at most; only a degenerate cell, far smaller or
-// flatter than any atoms fit in, comes near either.
+// flatter than any atoms fit in, comes near either. Fuzzing builds stop
+// far sooner, in step with their smaller real-space limit (model.h).
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr double kMaxPairs = 1e6;
+constexpr std::size_t kMaxReached = 20000;
+#else
 constexpr double kMaxPairs = 5e7;
 constexpr std::size_t kMaxReached = 1000000;
+#endif
 // Atoms closer than this (ångström) are taken as the same image.
 constexpr double kSameImage = 1e-3;
 

@@ -31,8 +31,15 @@ inline constexpr int MXUNIT = 8;     // unit cards in a deck (home unit and its 
 // Memory a job's real-space matrices may take: S and H (4 bytes an element
 // each) and the packed pairs of the Bloch sums (as much again), 16 bytes per
 // orbital pair and unit. The units a lattice sum adds are bounded by this,
-// not by a count.
+// not by a count. Fuzzing builds (libFuzzer's FUZZING_BUILD_MODE_UNSAFE_FOR_
+// PRODUCTION) allow 1 MB, a thousand units of a small cell, so that one
+// input of a whole-program target runs in well under a second under the
+// sanitizers; a larger sum is refused there like an oversized one here.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+inline constexpr double MXSHBYTES = 1024.0 * 1024;
+#else
 inline constexpr double MXSHBYTES = 2.0 * 1024 * 1024 * 1024;
+#endif
 inline double real_space_bytes(int norb, int nunit) { return 16.0 * norb * norb * nunit; }
 inline constexpr int MXORB = 200;    // basis functions per job
 inline constexpr int MXOCC = 200;    // occupation values

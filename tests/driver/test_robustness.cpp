@@ -86,6 +86,10 @@ TEST(Robustness, RegressionDecks) {
         // translations near it (the search once spanned the whole way).
         {"home-unit-far", 0, "", "", 3},
         {"zeta-1e-10", 3, "", "EIGVL OF S.LE.0", 3},
+        // A diffuse basis converged over 2569 units (a fuzz input that ran for
+        // minutes under the sanitizers; fuzzing builds now refuse sums beyond
+        // a megabyte): nearly dependent, said so, its huge bands starred.
+        {"diffuse-converged-sum", 4, "", "the basis is nearly linearly dependent", 3},
         // Fields too wide for F10.5 in en1.dat: written, announced, status 4.
         {"energy-too-wide", 4, "job 1, k-point 1", stars, 4},
         {"kpoint-too-wide", 4, "job 1, k-point 1", stars, 1},
