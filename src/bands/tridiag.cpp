@@ -110,6 +110,167 @@ void values_order2(const double* d, const double* e, int NE, double* E) {
     }
 }
 
+// One full-precision or tolerance bisection: the tridiagonal (d, squared
+// off-diagonal c), the order of the wanted eigenvalues (NE < 0: ascending),
+// and the multi-point Sturm sweep with the depth of its tree.
+using Sweep = void (*)(const double*, const double*, int, const double*, int*);
+struct Bisection {
+    const double* d;
+    const double* c;
+    int N;
+    int NE;
+    double tol2;
+    Sweep sweep;
+    int depth;
+};
+
+// Halves the bracket (R, P) of the k-th wanted eigenvalue, R on the side
+// where at least k eigenvalues are counted, until its midpoint meets an end
+// (or lies within tol2 of one); returns that midpoint. Each sweep counts at
+// every midpoint of a small bisection tree below the current bracket (node
+// v has children 2v, reached by P := x, and 2v+1, reached by R := x), then
+// follows the decisions down the tree: several halvings for the price of
+// one sweep, taken exactly as one at a time. `seen(x, n)` hears of every
+// midpoint with n >= k.
+template <class Seen>
+double halve(const Bisection& b, int k, double& R, double& P, Seen seen) {
+    auto converged = [&](double x) { return b.tol2 >= std::fabs(R - x) || b.tol2 >= std::fabs(P - x); };
+    const int nodes = (1 << b.depth) - 1;
+    double xs[16];  // heap order from index 1
+    double lo[16], hi[16];
+    int ns[16];
+    int halvings = 0;
+    double x = 0.5 * (R + P);
+    for (;;) {
+        if (converged(x) || halvings == kMaxHalvings) return x;
+        lo[1] = R;
+        hi[1] = P;
+        for (int v = 1; v <= nodes; ++v) {
+            xs[v] = 0.5 * (lo[v] + hi[v]);
+            if (2 * v + 1 <= nodes) {
+                lo[2 * v] = lo[v], hi[2 * v] = xs[v];
+                lo[2 * v + 1] = xs[v], hi[2 * v + 1] = hi[v];
+            }
+        }
+        xs[0] = xs[1];  // spare lane
+        b.sweep(b.d, b.c, b.N, xs, ns);
+        for (int v = 1;;) {
+            const int n = b.NE < 0 ? b.N - ns[v] : ns[v];
+            if (n < k) {
+                P = xs[v];
+            } else {
+                R = xs[v];
+                seen(xs[v], n);
+            }
+            ++halvings;
+            v = 2 * v + (n < k ? 0 : 1);
+            x = 0.5 * (R + P);
+            if (converged(x) || halvings == kMaxHalvings) return x;
+            if (v > nodes) break;
+        }
+    }
+}
+
+// Eigenvalues of T (d, e 1-based, order N) by the implicit QL method with
+// Wilkinson shifts, values only, into g(1..N) ascending; e is overwritten
+// (w holds its copy). False when T is not finite or an eigenvalue does not
+// settle in 60 iterations.
+bool ql_values(const double* d, const double* e, int N, double* g, double* w) {
+    for (int i = 1; i <= N; ++i) {
+        if (!std::isfinite(d[i]) || (i < N && !std::isfinite(e[i]))) return false;
+        g[i] = d[i];
+        w[i] = i < N ? e[i] : 0.0;
+    }
+    constexpr double eps = 0x1p-53;
+    for (int l = 1; l <= N; ++l) {
+        for (int iter = 0;; ++iter) {
+            int m = l;
+            for (; m < N; ++m)
+                if (std::fabs(w[m]) <= eps * (std::fabs(g[m]) + std::fabs(g[m + 1]))) break;
+            if (m == l) break;
+            if (iter == 60) return false;
+            double f = (g[l + 1] - g[l]) / (2 * w[l]);
+            double r = std::sqrt(f * f + 1);
+            f = g[m] - g[l] + w[l] / (f + std::copysign(r, f));
+            double s = 1, co = 1, p = 0;
+            int i = m - 1;
+            for (; i >= l; --i) {
+                const double a = s * w[i], bb = co * w[i];
+                r = std::sqrt(a * a + f * f);
+                w[i + 1] = r;
+                if (r == 0) {
+                    g[i + 1] -= p;
+                    w[m] = 0;
+                    break;
+                }
+                s = a / r;
+                co = f / r;
+                f = g[i + 1] - p;
+                r = (g[i] - f) * s + 2 * co * bb;
+                p = s * r;
+                g[i + 1] = f + p;
+                f = co * r - bb;
+            }
+            if (r == 0 && i >= l) continue;
+            g[l] -= p;
+            w[l] = f;
+            w[m] = 0;
+        }
+    }
+    for (int i = 1; i <= N; ++i)
+        if (!std::isfinite(g[i])) return false;
+    std::sort(g + 1, g + N + 1);
+    return true;
+}
+
+// Full-precision eigenvalues (EPS = 0) from QL guesses. With EPS = 0 the
+// bisection ends on the two neighbouring doubles between which the Sturm
+// count passes k, and takes their midpoint as rounded. The count computed
+// as (d - x) - c/q is monotone in x in IEEE arithmetic, so that pair is
+// unique: any valid bracket, however narrow, ends on the same one, bit for
+// bit. A bracket of a few hundred rounding errors of B around each guess,
+// checked by its counts, saves some forty of the sixty halvings. A guess
+// whose bracket fails the check (eigenvalues closer than the bracket's
+// width, or a guess off) keeps the end that holds and bisects from there.
+// False: no guesses (T not finite, or QL did not settle).
+bool values_from_guesses(const Bisection& b, double* g, double* w, const double* e, double B, int ne, double* E) {
+    const int N = b.N;
+    if (!ql_values(b.d, e, N, g, w)) return false;
+    const double delta = 64.0 * N * 0x1p-52 * std::fabs(B);
+    // Brackets of up to four eigenvalues per sweep: lanes 2j and 2j+1 hold
+    // the P and R ends of one.
+    const int nodes = (1 << b.depth) - 1, first = nodes == 3 ? 1 : 0, per = (nodes + 1 - first) / 2;
+    double xs[16];
+    int ns[16];
+    for (int k0 = 1; k0 <= ne; k0 += per) {
+        const int kn = std::min(ne, k0 + per - 1);
+        double Rk[8], Pk[8];
+        for (int k = k0; k <= kn; ++k) {
+            const double a = b.NE < 0 ? g[k] : g[N + 1 - k];
+            const int j = k - k0;
+            // Wanted ascending: below the k-th eigenvalue fewer than k lie
+            // before x (P), above at least k (R). Descending: mirrored.
+            Pk[j] = b.NE < 0 ? a - delta : a + delta;
+            Rk[j] = b.NE < 0 ? a + delta : a - delta;
+            xs[first + 2 * j] = Pk[j];
+            xs[first + 2 * j + 1] = Rk[j];
+        }
+        for (int l = first + 2 * (kn - k0 + 1); l <= nodes; ++l) xs[l] = xs[first];
+        b.sweep(b.d, b.c, N, xs, ns);
+        for (int k = k0; k <= kn; ++k) {
+            const int j = k - k0;
+            const int nP = b.NE < 0 ? N - ns[first + 2 * j] : ns[first + 2 * j];
+            const int nR = b.NE < 0 ? N - ns[first + 2 * j + 1] : ns[first + 2 * j + 1];
+            // A failed end still bounds the eigenvalue from its side; the
+            // other comes from the Gershgorin bracket.
+            double R = nP >= k ? Pk[j] : nR >= k ? Rk[j] : -B;
+            double P = nR < k ? Rk[j] : nP < k ? Pk[j] : B;
+            E[k - 1] = halve(b, k, R, P, [](double, int) {});
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 double draw(std::int32_t& state) {
@@ -168,31 +329,8 @@ TridiagBounds tridiag_values(double* WK, int N1, int N, int NE, double EPS, doub
     for (int i = 1; i <= N - 1; ++i) c[i] = e[i] * e[i];
     const int ne = std::abs(NE);
     if (NE < 0) B = -B;
-    double P = B;
-    for (int i = 1; i <= ne; ++i) E[i - 1] = -B;
 
-    // Decision at midpoint x with Sturm count n: move one end of the bracket;
-    // a midpoint that lies beyond later eigenvalues becomes their starting
-    // bound.
-    double R = 0;
-    auto apply = [&](int k, double x, int n) {
-        if (NE < 0) n = N - n;
-        if (n < k) {
-            P = x;
-        } else {
-            R = x;
-            const int top = std::min(n, ne);
-            for (int i = k; i <= top; ++i) E[i - 1] = x;
-        }
-    };
-    auto converged = [&](double x) { return tol2 >= std::fabs(R - x) || tol2 >= std::fabs(P - x); };
-
-    // Each sweep counts at every midpoint of a small bisection tree below the
-    // current bracket (node v has children 2v, reached by P := x, and 2v+1,
-    // reached by R := x), then follows the decisions down the tree: several
-    // halvings for the price of one sweep, taken exactly as one at a time.
-    int depth = 2;
-    auto sweep = counts_scalar;
+    Bisection b{d, c, N, NE, tol2, counts_scalar, 2};
 #if KRENO_X86
     // As many points as the divider keeps pace with: a sweep costs about
     // the latency of one chain until the lanes outrun the divider. Seven
@@ -200,48 +338,24 @@ TridiagBounds tridiag_values(double* WK, int N1, int N, int NE, double EPS, doub
     // division has the same throughput per value and a longer latency, so
     // fifteen points in two 512-bit registers take longer per halving.
     if (isa != kernels::Isa::scalar) {
-        depth = 3;
-        sweep = counts_avx2<2>;
+        b.depth = 3;
+        b.sweep = counts_avx2<2>;
     }
 #endif
-    const int nodes = (1 << depth) - 1;
-    double xs[16];  // heap order from index 1
-    double lo[16], hi[16];
-    int ns[16];
+
+    if (EPS == 0 && values_from_guesses(b, wcol(WK, N1, 4), wcol(WK, N1, 5), wcol(WK, N1, 2), B, ne, E))
+        return bounds;
+
+    // Every eigenvalue from the Gershgorin bracket. P is shared: a midpoint
+    // below the k-th eigenvalue lies below the later ones too; a midpoint
+    // beyond later eigenvalues becomes their starting bound.
+    double P = B;
+    for (int i = 1; i <= ne; ++i) E[i - 1] = -B;
     for (int k = 1; k <= ne; ++k) {
-        R = E[k - 1];
-        int halvings = 0;
-        double x = 0.5 * (R + P);
-        for (;;) {
-            if (converged(x) || halvings == kMaxHalvings) break;
-            lo[1] = R;
-            hi[1] = P;
-            for (int v = 1; v <= nodes; ++v) {
-                xs[v] = 0.5 * (lo[v] + hi[v]);
-                if (2 * v + 1 <= nodes) {
-                    lo[2 * v] = lo[v], hi[2 * v] = xs[v];
-                    lo[2 * v + 1] = xs[v], hi[2 * v + 1] = hi[v];
-                }
-            }
-            xs[0] = xs[1];  // spare lane
-            sweep(d, c, N, xs, ns);
-            int v = 1;
-            bool done = false;
-            for (;;) {
-                const int n = NE < 0 ? N - ns[v] : ns[v];
-                apply(k, xs[v], ns[v]);
-                ++halvings;
-                v = 2 * v + (n < k ? 0 : 1);
-                x = 0.5 * (R + P);
-                if (converged(x) || halvings == kMaxHalvings) {
-                    done = true;
-                    break;
-                }
-                if (v > nodes) break;
-            }
-            if (done) break;
-        }
-        E[k - 1] = x;
+        double R = E[k - 1];
+        E[k - 1] = halve(b, k, R, P, [&](double x, int n) {
+            for (int i = k; i <= std::min(n, ne); ++i) E[i - 1] = x;
+        });
     }
     return bounds;
 }

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -147,6 +148,61 @@ TEST(TridiagValues, ZeroPivotMidpointsAgreeOnEveryInstructionSet) {
             }
         }
     }
+}
+
+TEST(TridiagValues, FullPrecisionEndsOnTheSameDoublesFromAnyBracket) {
+    // With EPS = 0 the values start from brackets around QL estimates; the
+    // Sturm count is monotone, so they must end on the very doubles that
+    // halving the Gershgorin bracket one midpoint at a time reaches.
+    // Families that stress the brackets: random, graded over 30 decades,
+    // exact multiplicities from decoupled blocks, integer matrices whose
+    // midpoints hit zero pivots, Wilkinson's close pairs, extreme scales.
+    std::uint64_t seed = 12345;
+    auto uniform = [&seed] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(seed >> 11) * 0x1p-53 * 2 - 1;
+    };
+    struct Family {
+        const char* name;
+        std::function<void(int, std::vector<double>&, std::vector<double>&)> make;
+    };
+    const std::vector<Family> families = {
+        {"random", [&](int n, auto& d, auto& e) { for (int i = 0; i < n; ++i) d[i] = uniform(), e[i] = uniform(); }},
+        {"graded", [&](int n, auto& d, auto& e) {
+             for (int i = 0; i < n; ++i) d[i] = std::pow(10.0, -30.0 * i / n) * (1 + uniform() / 4), e[i] = 0.1 * d[i];
+         }},
+        {"blocks", [&](int n, auto& d, auto& e) {
+             for (int i = 0; i < n; ++i) d[i] = static_cast<double>(i % 3), e[i] = i % 3 == 2 ? 0.0 : 1.0;
+         }},
+        {"integers", [&](int n, auto& d, auto& e) {
+             for (int i = 0; i < n; ++i) d[i] = static_cast<double>((i * 7) % 5) - 2, e[i] = 1.0;
+         }},
+        {"wilkinson", [&](int n, auto& d, auto& e) {
+             for (int i = 0; i < n; ++i) d[i] = std::fabs((n - 1) / 2.0 - i), e[i] = 1.0;
+         }},
+        {"huge", [&](int n, auto& d, auto& e) { for (int i = 0; i < n; ++i) d[i] = 1e150 * uniform(), e[i] = 1e150 * uniform(); }},
+        {"tiny", [&](int n, auto& d, auto& e) { for (int i = 0; i < n; ++i) d[i] = 1e-150 * uniform(), e[i] = 1e-150 * uniform(); }},
+        {"zero diagonal", [&](int n, auto& d, auto& e) { for (int i = 0; i < n; ++i) d[i] = 0, e[i] = uniform(); }},
+    };
+    for (const Family& f : families)
+        for (int N : {3, 4, 5, 8, 13, 21, 40, 128})
+            for (int NE : {-N, N, -3, 3}) {
+                std::vector<double> d(N), e(N);
+                f.make(N, d, e);
+                e.resize(N - 1);
+                std::vector<double> Eref(N);
+                auto wref = tridiag_work(d, e);
+                reference::values(wref.data(), N, N, NE, 0.0, Eref.data());
+                for (kernels::Isa isa : {kernels::Isa::scalar, kernels::Isa::avx2, kernels::Isa::avx512}) {
+                    if (isa > kernels::best_isa()) continue;
+                    auto wk = tridiag_work(d, e);
+                    std::vector<double> E(N, NAN);
+                    tridiag_values(wk.data(), N, N, NE, 0.0, E.data(), isa);
+                    for (int i = 0; i < std::abs(NE); ++i)
+                        ASSERT_EQ(E[i], Eref[i]) << f.name << " N=" << N << " NE=" << NE << " i=" << i
+                                                 << " isa=" << static_cast<int>(isa);
+                }
+            }
 }
 
 TEST(TridiagValues, ZeroMatrixAndNonFiniteInputEnd) {
