@@ -140,6 +140,15 @@ MeshPlan plan_mesh(const ZoneModel& zm, const DosOptions& o) {
 }
 
 void check_memory(const MeshPlan& plan, const DosOptions& o) {
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzzing builds refuse a run estimated beyond a quarter of a second
+    // (a mesh by density on a nearly flat cell: hundreds of thousands of
+    // points), so that one input runs in well under a minute under the
+    // sanitizers; the seeds' runs are estimated below 0.06 s.
+    if (plan.seconds > 0.25)
+        throw ToolError("the mesh " + std::to_string(plan.n[0]) + "x" + std::to_string(plan.n[1]) + "x" +
+                        std::to_string(plan.n[2]) + " needs more processor time than a fuzzing build allows");
+#endif
     const std::size_t limit = memory_limit(o);
     if (plan.memory <= limit) return;
     const double ratio = static_cast<double>(limit) / static_cast<double>(plan.memory);
