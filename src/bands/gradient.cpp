@@ -126,6 +126,61 @@ QuadraticForms quadratic_forms(kernels::Isa isa) {
     return quadratic_forms_sse2;
 }
 
+// The sums over units of the derivative matrices for the directions in
+// Mask (bit K - 1: direction K). Every pair of elements is read once for
+// all directions; each element's sum runs over the units in ascending
+// order, as one direction at a time would.
+template <int Mask>
+void derivative_sums_of(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,
+                        const std::vector<std::array<double, 3>>& im, GradientWork& w) {
+    const std::size_t P = pairs.P;
+    constexpr std::size_t kSliceLength = 256;
+    for (std::size_t e0 = 0; e0 < P; e0 += kSliceLength) {
+        const std::size_t n = std::min(kSliceLength, P - e0);
+        double* __restrict sr[3];
+        double* __restrict si[3];
+        double* __restrict hr[3];
+        double* __restrict hi[3];
+        for (int K = 0; K < 3; ++K) {
+            if (!(Mask >> K & 1)) continue;
+            sr[K] = w.dS[K][0].data() + e0;
+            si[K] = w.dS[K][1].data() + e0;
+            hr[K] = w.dH[K][0].data() + e0;
+            hi[K] = w.dH[K][1].data() + e0;
+            std::fill_n(sr[K], n, 0.0);
+            std::fill_n(si[K], n, 0.0);
+            std::fill_n(hr[K], n, 0.0);
+            std::fill_n(hi[K], n, 0.0);
+        }
+        for (int u = 2; u <= NUNIT; ++u) {
+            const float* __restrict sij = pairs.unit(u) + e0;
+            const float* __restrict sji = sij + P;
+            const float* __restrict hij = sij + 2 * P;
+            const float* __restrict hji = sij + 3 * P;
+            const std::array<double, 3> r = re[static_cast<std::size_t>(u)], c = im[static_cast<std::size_t>(u)];
+            for (std::size_t e = 0; e < n; ++e) {
+                const double a = sij[e], b = sji[e], x = hij[e], y = hji[e];
+                const double sp = a + b, sm = a - b, hp = x + y, hm = x - y;
+#pragma GCC unroll 3
+                for (int K = 0; K < 3; ++K) {
+                    if (!(Mask >> K & 1)) continue;
+                    sr[K][e] += r[K] * sp;
+                    si[K][e] += c[K] * sm;
+                    hr[K][e] += r[K] * hp;
+                    hi[K][e] += c[K] * hm;
+                }
+            }
+        }
+    }
+}
+
+using DerivativeSums = void (*)(const UnitPairs&, int, const std::vector<std::array<double, 3>>&,
+                                const std::vector<std::array<double, 3>>&, GradientWork&);
+constexpr DerivativeSums derivative_sums[8] = {
+    derivative_sums_of<0>, derivative_sums_of<1>, derivative_sums_of<2>, derivative_sums_of<3>,
+    derivative_sums_of<4>, derivative_sums_of<5>, derivative_sums_of<6>, derivative_sums_of<7>,
+};
+
 }  // namespace
 
 void pack_unit_pairs(const Snf& snf, int N, int NUNIT, UnitPairs& pairs) {
@@ -198,38 +253,8 @@ void band_gradient(const Model& m, const UnitPairs& pairs, float XK, float YK, f
     // Derivative matrices, upper triangle, every direction: each element is
     // its own sum over units in ascending order, taken for a slice of the
     // packed elements at a time so that the slice's sums stay cached.
-    const std::size_t P = pairs.P;
-    constexpr std::size_t kSliceLength = 256;
-    for (std::size_t e0 = 0; e0 < P; e0 += kSliceLength) {
-        const std::size_t n = std::min(kSliceLength, P - e0);
-        for (int K = 0; K < 3; ++K)
-            if (active[K])
-                for (int p = 0; p < 2; ++p) {
-                    std::fill_n(w.dS[K][p].data() + e0, n, 0.0);
-                    std::fill_n(w.dH[K][p].data() + e0, n, 0.0);
-                }
-        for (int u = 2; u <= NUNIT; ++u) {
-            const float* sij = pairs.unit(u) + e0;
-            const float* sji = sij + P;
-            const float* hij = sij + 2 * P;
-            const float* hji = sij + 3 * P;
-            for (int K = 0; K < 3; ++K) {
-                if (!active[K]) continue;
-                const double r = re[u][K], c = im[u][K];
-                double* sr = w.dS[K][0].data() + e0;
-                double* si = w.dS[K][1].data() + e0;
-                double* hr = w.dH[K][0].data() + e0;
-                double* hi = w.dH[K][1].data() + e0;
-                for (std::size_t e = 0; e < n; ++e) {
-                    const double a = sij[e], b = sji[e], x = hij[e], y = hji[e];
-                    sr[e] += r * (a + b);
-                    si[e] += c * (a - b);
-                    hr[e] += r * (x + y);
-                    hi[e] += c * (x - y);
-                }
-            }
-        }
-    }
+    const int mask = (active[0] ? 1 : 0) | (active[1] ? 2 : 0) | (active[2] ? 4 : 0);
+    derivative_sums[mask](pairs, NUNIT, re, im, w);
 
     // Coefficients transposed, so that the bands of one basis function are
     // adjacent; the padding columns stay zero.

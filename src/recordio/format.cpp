@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -149,13 +150,6 @@ void flatten(const std::vector<Node>& nodes, std::vector<Op>& ops, bool& has_dat
     }
 }
 
-std::string stars(int width) { return std::string(static_cast<std::size_t>(width), '*'); }
-
-std::string right(const std::string& s, int width) {
-    if (static_cast<int>(s.size()) > width) return stars(width);
-    return std::string(static_cast<std::size_t>(width) - s.size(), ' ') + s;
-}
-
 [[noreturn]] void not_a_number() { throw std::invalid_argument("is not a number"); }
 
 }  // namespace
@@ -171,33 +165,66 @@ Format::Format(std::string_view text) : text_(text) {
     flatten(items_, ops_, has_data_);
 }
 
-std::string render_int(std::int32_t v, int width) { return right(std::to_string(v), width); }
+namespace {
+
+// Text right-justified in a field of `width`, or asterisks when it does
+// not fit.
+void append_right(std::string& out, const char* s, int n, int width) {
+    if (n > width) {
+        out.append(static_cast<std::size_t>(width), '*');
+        return;
+    }
+    out.append(static_cast<std::size_t>(width - n), ' ');
+    out.append(s, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void append_int(std::string& out, std::int32_t v, int width) {
+    char buf[16];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    (void)ec;  // 11 characters at most
+    append_right(out, buf, static_cast<int>(end - buf), width);
+}
 
 // Fw.d: the exact binary value correctly rounded to d decimals. A negative
 // value keeps its sign even when every digit is zero; the leading zero goes
 // only when that alone makes the field fit.
-std::string render_real(double v, int width, int decimals) {
-    if (std::isnan(v)) return right("NaN", width);
+void append_real(std::string& out, double v, int width, int decimals) {
+    if (std::isnan(v)) return append_right(out, "NaN", 3, width);
     if (std::isinf(v)) {
-        std::string sign = v < 0 ? "-" : "";
-        if (width >= 8 + static_cast<int>(sign.size())) return right(sign + "Infinity", width);
-        return right(sign + "Inf", width);
+        if (width >= 8 + (v < 0)) return v < 0 ? append_right(out, "-Infinity", 9, width) : append_right(out, "Infinity", 8, width);
+        return v < 0 ? append_right(out, "-Inf", 4, width) : append_right(out, "Inf", 3, width);
     }
     // std::to_chars gives printf's "%.*f" digits (the exact value,
     // correctly rounded) without its multi-precision slow path; "%#" only
     // adds the point that d = 0 leaves out.
     char buf[400];
     const auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, decimals);
-    if (ec != std::errc()) return stars(width);
+    if (ec != std::errc()) return out.append(static_cast<std::size_t>(width), '*'), void();
     int n = static_cast<int>(end - buf);
     if (decimals == 0) buf[n++] = '.';
-    if (n > width + 1) return stars(width);
-    std::string s(buf, static_cast<std::size_t>(n));
-    if (static_cast<int>(s.size()) > width) {
-        std::size_t zero = s[0] == '-' ? 1 : 0;
-        if (s.size() > zero + 1 && s[zero] == '0' && s[zero + 1] == '.') s.erase(zero, 1);
+    if (n > width + 1) return append_right(out, buf, n, width);  // asterisks
+    if (n > width) {
+        const int zero = buf[0] == '-' ? 1 : 0;
+        if (n > zero + 1 && buf[zero] == '0' && buf[zero + 1] == '.') {
+            std::memmove(buf + zero, buf + zero + 1, static_cast<std::size_t>(n - zero - 1));
+            --n;
+        }
     }
-    return right(s, width);
+    append_right(out, buf, n, width);
+}
+
+std::string render_int(std::int32_t v, int width) {
+    std::string s;
+    append_int(s, v, width);
+    return s;
+}
+
+std::string render_real(double v, int width, int decimals) {
+    std::string s;
+    append_real(s, v, width, decimals);
+    return s;
 }
 
 std::int32_t read_int(std::string_view field) {

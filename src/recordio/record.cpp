@@ -16,39 +16,45 @@ bool is_data(Kind k) { return k == Kind::I || k == Kind::F || k == Kind::A; }
 // A real goes into an integer only when its integer part fits 32 bits.
 bool fits_int(double v) { return v > -2147483649.0 && v < 2147483648.0; }
 
-std::string render_item(const Op& op, const Out& v) {
+// Appends one list item under its descriptor; a type the descriptor cannot
+// take fills the field with asterisks.
+void append_item(std::string& line, const Op& op, const Out& v) {
     switch (op.kind) {
     case Kind::I:
         switch (v.kind) {
-        case Out::Kind::Int: return render_int(v.i, op.width);
+        case Out::Kind::Int: return append_int(line, v.i, op.width);
         case Out::Kind::Real4:
             if (!fits_int(v.f)) break;
-            return render_int(static_cast<std::int32_t>(v.f), op.width);
+            return append_int(line, static_cast<std::int32_t>(v.f), op.width);
         case Out::Kind::Real8:
             if (!fits_int(v.d)) break;
-            return render_int(static_cast<std::int32_t>(v.d), op.width);
+            return append_int(line, static_cast<std::int32_t>(v.d), op.width);
         case Out::Kind::Text: break;
         }
         break;
     case Kind::F:
         switch (v.kind) {
-        case Out::Kind::Int: return render_real(v.i, op.width, op.decimals);
-        case Out::Kind::Real4: return render_real(static_cast<double>(v.f), op.width, op.decimals);
-        case Out::Kind::Real8: return render_real(v.d, op.width, op.decimals);
+        case Out::Kind::Int: return append_real(line, v.i, op.width, op.decimals);
+        case Out::Kind::Real4: return append_real(line, static_cast<double>(v.f), op.width, op.decimals);
+        case Out::Kind::Real8: return append_real(line, v.d, op.width, op.decimals);
         case Out::Kind::Text: break;
         }
         break;
     case Kind::A:
         if (v.kind == Out::Kind::Text) {
-            std::string w(v.w.begin(), v.w.end());
-            int width = op.width == 0 ? 4 : op.width;
-            if (width >= 4) return std::string(static_cast<std::size_t>(width) - 4, ' ') + w;
-            return w.substr(0, static_cast<std::size_t>(width));
+            const int width = op.width == 0 ? 4 : op.width;
+            if (width >= 4) {
+                line.append(static_cast<std::size_t>(width) - 4, ' ');
+                line.append(v.w.begin(), v.w.end());
+            } else {
+                line.append(v.w.begin(), v.w.begin() + width);
+            }
+            return;
         }
         break;
     default: break;
     }
-    return std::string(static_cast<std::size_t>(op.width == 0 ? 4 : op.width), '*');
+    line.append(static_cast<std::size_t>(op.width == 0 ? 4 : op.width), '*');
 }
 
 }  // namespace
@@ -62,10 +68,10 @@ std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
     std::string line;
     std::size_t pos = 0, next = 0;
     const auto& ops = fmt.ops();
-    auto put = [&](const std::string& s) {
+    // Fields follow one another; X moves on without writing, so the line
+    // is padded up to the next field when one comes. Nothing moves back.
+    auto at_pos = [&] {
         if (line.size() < pos) line.resize(pos, ' ');
-        line.replace(pos, std::min(s.size(), line.size() - pos), s);
-        pos += s.size();
     };
     std::size_t k = 0;
     while (true) {
@@ -83,7 +89,9 @@ std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
                 records.push_back(line);
                 break;
             }
-            put(render_item(op, list[next++]));
+            at_pos();
+            append_item(line, op, list[next++]);
+            pos = line.size();
         } else if (op.kind == Kind::X) {
             pos += static_cast<std::size_t>(op.width);
         } else if (op.kind == Kind::Slash) {
@@ -91,7 +99,9 @@ std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
             line.clear();
             pos = 0;
         } else {
-            put(op.text);
+            at_pos();
+            line += op.text;
+            pos = line.size();
         }
         ++k;
     }

@@ -105,9 +105,12 @@ struct In {
     In(Word* v) : kind(Kind::Text), p(v) {}
 };
 
-// Field renderings, exposed for tests and tools.
+// Field renderings, exposed for tests and tools; the append_ forms add the
+// field to the end of `out`.
 std::string render_int(std::int32_t v, int width);
 std::string render_real(double v, int width, int decimals);
+void append_int(std::string& out, std::int32_t v, int width);
+void append_real(std::string& out, double v, int width, int decimals);
 // Converts one input field (exactly the columns of the field). Throws
 // std::invalid_argument with a short reason when it is not a number.
 std::int32_t read_int(std::string_view field);
