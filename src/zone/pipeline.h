@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "crystal/bravais.h"
 #include "crystal/deckfile.h"
 #include "model/model.h"
 #include "zone/share.h"
@@ -109,6 +110,9 @@ struct ZoneModel {
     std::vector<Projection> sets; // the --project sets: sums of shell columns
     std::vector<BondGroup> bond_groups;  // the bonds as the tables show them
     std::map<std::string, double> valence;  // group name in capitals → electrons of the neutral atom
+    // The cell's standard path, found by the symmetry search when first
+    // asked for (special_points); no points when no lattice is found.
+    mutable std::optional<StandardPath> standard;
 };
 
 // The element symbol of an atom's group ("Mo" for a group named MO), or the

@@ -88,15 +88,17 @@ std::string bytes_text(double bytes) {
 
 std::vector<SpecialOnMesh> special_points(const ZoneModel& zm, const Mesh& mesh) {
     std::vector<SpecialOnMesh> out;
-    try {
-        const StandardPath sp = standard_path_of(zm.trm, &zm.job);
-        for (const SpecialPoint& s : sp.points) {
-            bool seen = false;
-            for (const SpecialOnMesh& p : out) seen = seen || p.label == s.label;
-            if (!seen) out.push_back({s.label, s.k, on_mesh(mesh, s.k)});
+    if (!zm.standard) {
+        try {
+            zm.standard = standard_path_of(zm.trm, &zm.job);
+        } catch (const ToolError&) {
+            zm.standard = StandardPath{};  // no lattice found: nothing to say about special points
         }
-    } catch (const ToolError&) {
-        // No lattice found: nothing to say about special points.
+    }
+    for (const SpecialPoint& s : zm.standard->points) {
+        bool seen = false;
+        for (const SpecialOnMesh& p : out) seen = seen || p.label == s.label;
+        if (!seen) out.push_back({s.label, s.k, on_mesh(mesh, s.k)});
     }
     return out;
 }
