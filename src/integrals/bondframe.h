@@ -7,6 +7,8 @@
 // product block, and the integral is Σ c(x, y)·p^NT·A_x(p)·B_y(t) × NORM.
 #pragma once
 
+#include <array>
+
 #include "integrals/auxiliary.h"
 #include "model/model.h"
 
@@ -24,10 +26,21 @@ struct ProductBlocks {
 // that receive the report messages on unit 6 (null drops them). Messages
 // arise only for f orbitals and for an A-integral request with no finite
 // limit; threads sharing one Units must serialise those writes.
+// Bond-frame overlaps (σ, π, δ) of one pair of shells: they depend on the
+// shells, the exponents and the distance, not on the orders m of the two
+// functions nor on the bond's direction, so the 9 or 25 functions of a p-p
+// or d-d pair and the equal bonds of a crystal share them.
+struct BondOverlaps {
+    int na = -1, la = 0, nb = 0, lb = 0;  // na = -1: empty
+    float za = 0, zb = 0, R = 0;
+    float Sm[3]{};
+};
+
 struct OverlapContext {
     const Kkik* kkik = nullptr;
     ProductBlocks blocks;
     recordio::Units* report = nullptr;
+    std::array<BondOverlaps, 256> recent{};  // by a hash of the pair's arguments
 };
 
 // Fills INDX and ICOEF for l = 0..LMAX, M = l..−l, n = l..NMAX.

@@ -1,5 +1,8 @@
 #include "integrals/overlap.h"
 
+#include <bit>
+#include <cstdint>
+
 namespace kreno::integrals {
 
 namespace {
@@ -11,6 +14,25 @@ inline int index_of(int m) { return kIndex[m + 2]; }
 // Coefficient of crystal function i in bond-frame function k for shell l.
 inline float coef(int l, int i, int k, float CX, float CY, float CZ) {
     return l == 1 ? di(i, k, CX, CY, CZ) : dii(i, k, CX, CY, CZ);
+}
+
+// The σ, π, δ overlaps of a shell pair (orders 0..lb), from the recent
+// ones when the same arguments, bit for bit, were seen last in their slot.
+const float* bond_overlaps(OverlapContext& ctx, int na, int la, float za, int nb, int lb, float zb, float R) {
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    std::uint32_t h = bits(R) * 0x9E3779B1u;
+    h ^= bits(za) * 0x85EBCA77u + bits(zb) * 0xC2B2AE3Du;
+    h ^= static_cast<std::uint32_t>(((na * 4 + la) * 8 + nb) * 4 + lb) * 0x27D4EB2Fu;
+    h ^= h >> 15;
+    BondOverlaps& b = ctx.recent[h % ctx.recent.size()];
+    if (b.na == na && b.la == la && b.nb == nb && b.lb == lb && bits(b.za) == bits(za) && bits(b.zb) == bits(zb) &&
+        bits(b.R) == bits(R))
+        return b.Sm;
+    AuxVec AK, BK;
+    overs_aux(ctx, na, za, nb, zb, R, AK, BK);
+    for (int m = 0; m <= lb; ++m) b.Sm[m] = overs_sum(ctx, na, la, za, nb, lb, m, zb, R, 1, AK, BK);
+    b.na = na, b.la = la, b.nb = nb, b.lb = lb, b.za = za, b.zb = zb, b.R = R;
+    return b.Sm;
 }
 
 }  // namespace
@@ -56,10 +78,7 @@ void dover(OverlapContext& ctx, int N1, int L1, int M1, float Z1, int N2, int L2
     // σ, π, δ overlaps in the bond frame; b's polar axis points back to a,
     // so order m enters with (−1)^(lb+m), folded into the table below. The
     // A and B integrals do not depend on m and are tabulated once.
-    AuxVec AK, BK;
-    overs_aux(ctx, na, za, nb, zb, R, AK, BK);
-    float Sm[3];
-    for (int m = 0; m <= lb; ++m) Sm[m] = overs_sum(ctx, na, la, za, nb, lb, m, zb, R, 1, AK, BK);
+    const float* Sm = bond_overlaps(ctx, na, la, za, nb, lb, zb, R);
 
     const int ia = index_of(ma);
     const int ib = index_of(mb);
