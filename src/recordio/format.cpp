@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -178,6 +179,33 @@ void append_right(std::string& out, const char* s, int n, int width) {
     out.append(s, static_cast<std::size_t>(n));
 }
 
+// "%#.*f" of v by one multiplication: |v| 10^d, rounded to the nearest
+// integer, is the exact value's rounding unless it lies within 2^-10 of a
+// tie; below 2^40 the product is off by 2^-14 at most, so elsewhere the
+// integer is the correctly rounded one. Returns the length written to buf,
+// or -1 (a near tie, a large value, many decimals) for the exact path.
+int fixed_digits(double v, int decimals, char* buf) {
+    static constexpr double POW10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11};
+    if (decimals < 0 || decimals > 11) return -1;
+    const double y = std::fabs(v) * POW10[decimals];
+    if (!(y < 0x1p40)) return -1;
+    const double r = std::nearbyint(y);
+    if (!(std::fabs(std::fabs(y - r) - 0.5) > 0x1p-10)) return -1;
+    auto q = static_cast<std::uint64_t>(r);
+    char digits[24];
+    int nd = 0;
+    do {
+        digits[nd++] = static_cast<char>('0' + q % 10);
+        q /= 10;
+    } while (q != 0 || nd <= decimals);  // at least one digit before the point
+    int n = 0;
+    if (std::signbit(v)) buf[n++] = '-';
+    for (int i = nd - 1; i >= decimals; --i) buf[n++] = digits[i];
+    buf[n++] = '.';
+    for (int i = decimals - 1; i >= 0; --i) buf[n++] = digits[i];
+    return n;
+}
+
 }  // namespace
 
 void append_int(std::string& out, std::int32_t v, int width) {
@@ -196,14 +224,17 @@ void append_real(std::string& out, double v, int width, int decimals) {
         if (width >= 8 + (v < 0)) return v < 0 ? append_right(out, "-Infinity", 9, width) : append_right(out, "Infinity", 8, width);
         return v < 0 ? append_right(out, "-Inf", 4, width) : append_right(out, "Inf", 3, width);
     }
-    // std::to_chars gives printf's "%.*f" digits (the exact value,
-    // correctly rounded) without its multi-precision slow path; "%#" only
-    // adds the point that d = 0 leaves out.
     char buf[400];
-    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, decimals);
-    if (ec != std::errc()) return out.append(static_cast<std::size_t>(width), '*'), void();
-    int n = static_cast<int>(end - buf);
-    if (decimals == 0) buf[n++] = '.';
+    int n = fixed_digits(v, decimals, buf);
+    if (n < 0) {
+        // std::to_chars gives printf's "%.*f" digits (the exact value,
+        // correctly rounded) without its multi-precision slow path; "%#"
+        // only adds the point that d = 0 leaves out.
+        const auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::fixed, decimals);
+        if (ec != std::errc()) return out.append(static_cast<std::size_t>(width), '*'), void();
+        n = static_cast<int>(end - buf);
+        if (decimals == 0) buf[n++] = '.';
+    }
     if (n > width + 1) return append_right(out, buf, n, width);  // asterisks
     if (n > width) {
         const int zero = buf[0] == '-' ? 1 : 0;

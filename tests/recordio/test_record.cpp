@@ -306,6 +306,10 @@ TEST(RecordWrite, RealFieldsEqualPrintfDigitForDigit) {
         std::vector<double> values = {0.0, -0.0, 0.5, -0.5, 1.5, 2.5, 1e-300, -1e-300, 9.999999999, 99999.5};
         const double scale = std::pow(10.0, -d);
         for (int k = -2000; k <= 2000; ++k) values.push_back((k + 0.5) * scale);  // decimal ties, as near as binary allows
+        for (int j = 1; j <= 14; ++j)  // exact ties: odd multiples of 2^-j (12.5 of 0.125 at d = 2)
+            for (int m = -301; m <= 301; m += 2) values.push_back(std::ldexp(m, -j));
+        for (double big : {0x1p40, 0x1p40 + 0.5, 1e12 + 0.5, 4503599627370495.5, 1e15, 1e22, 1e300})
+            values.insert(values.end(), {big, -big, big * scale});
         for (int i = 0; i < 100000; ++i) {
             const double mant = static_cast<double>(next() >> 11) * 0x1p-53;  // [0, 1)
             const int exp = static_cast<int>(next() % 60) - 40;             // 1e-12 .. 1e6
