@@ -130,6 +130,20 @@ QuadraticForms quadratic_forms(kernels::Isa isa) {
 // Mask (bit K - 1: direction K). Every pair of elements is read once for
 // all directions; each element's sum runs over the units in ascending
 // order, as one direction at a time would.
+// One unit's terms of one direction's four sums over a slice of n element
+// pairs; the lanes of a vector take neighbouring elements.
+void add_unit_terms(std::size_t n, const float* __restrict sij, const float* __restrict sji,
+                    const float* __restrict hij, const float* __restrict hji, double r, double c,
+                    double* __restrict sr, double* __restrict si, double* __restrict hr, double* __restrict hi) {
+    for (std::size_t e = 0; e < n; ++e) {
+        const double a = sij[e], b = sji[e], x = hij[e], y = hji[e];
+        sr[e] += r * (a + b);
+        si[e] += c * (a - b);
+        hr[e] += r * (x + y);
+        hi[e] += c * (x - y);
+    }
+}
+
 template <int Mask>
 void derivative_sums_of(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,
                         const std::vector<std::array<double, 3>>& im, GradientWork& w) {
@@ -137,39 +151,20 @@ void derivative_sums_of(const UnitPairs& pairs, int NUNIT, const std::vector<std
     constexpr std::size_t kSliceLength = 256;
     for (std::size_t e0 = 0; e0 < P; e0 += kSliceLength) {
         const std::size_t n = std::min(kSliceLength, P - e0);
-        double* __restrict sr[3];
-        double* __restrict si[3];
-        double* __restrict hr[3];
-        double* __restrict hi[3];
-        for (int K = 0; K < 3; ++K) {
-            if (!(Mask >> K & 1)) continue;
-            sr[K] = w.dS[K][0].data() + e0;
-            si[K] = w.dS[K][1].data() + e0;
-            hr[K] = w.dH[K][0].data() + e0;
-            hi[K] = w.dH[K][1].data() + e0;
-            std::fill_n(sr[K], n, 0.0);
-            std::fill_n(si[K], n, 0.0);
-            std::fill_n(hr[K], n, 0.0);
-            std::fill_n(hi[K], n, 0.0);
-        }
-        for (int u = 2; u <= NUNIT; ++u) {
-            const float* __restrict sij = pairs.unit(u) + e0;
-            const float* __restrict sji = sij + P;
-            const float* __restrict hij = sij + 2 * P;
-            const float* __restrict hji = sij + 3 * P;
-            const std::array<double, 3> r = re[static_cast<std::size_t>(u)], c = im[static_cast<std::size_t>(u)];
-            for (std::size_t e = 0; e < n; ++e) {
-                const double a = sij[e], b = sji[e], x = hij[e], y = hji[e];
-                const double sp = a + b, sm = a - b, hp = x + y, hm = x - y;
-#pragma GCC unroll 3
-                for (int K = 0; K < 3; ++K) {
-                    if (!(Mask >> K & 1)) continue;
-                    sr[K][e] += r[K] * sp;
-                    si[K][e] += c[K] * sm;
-                    hr[K][e] += r[K] * hp;
-                    hi[K][e] += c[K] * hm;
+        for (int K = 0; K < 3; ++K)
+            if (Mask >> K & 1)
+                for (int p = 0; p < 2; ++p) {
+                    std::fill_n(w.dS[K][p].data() + e0, n, 0.0);
+                    std::fill_n(w.dH[K][p].data() + e0, n, 0.0);
                 }
-            }
+        for (int u = 2; u <= NUNIT; ++u) {
+            const float* sij = pairs.unit(u) + e0;
+#pragma GCC unroll 3
+            for (int K = 0; K < 3; ++K)
+                if (Mask >> K & 1)
+                    add_unit_terms(n, sij, sij + P, sij + 2 * P, sij + 3 * P, re[static_cast<std::size_t>(u)][K],
+                                   im[static_cast<std::size_t>(u)][K], w.dS[K][0].data() + e0, w.dS[K][1].data() + e0,
+                                   w.dH[K][0].data() + e0, w.dH[K][1].data() + e0);
         }
     }
 }
