@@ -16,6 +16,7 @@
 #                orbitals, gradients off, the 80-point path kreno-deck writes)
 #   dos-si24     kreno-dos --mesh 24 24 24 --bonds 2.4 on the silicon deck
 set -euo pipefail
+export LC_ALL=C  # a point in EPOCHREALTIME
 base=${1:-631c126}
 runs=${2:-7}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,12 +51,19 @@ with open(sys.argv[1], "w") as f:
 EOF
 "$old/build/kreno-deck" "$work/si32/si32.vasp" -o "$work/si32/kreno.dat" 2>/dev/null
 
-# One run: wall seconds of the command in folder DIR.
+# One run: wall seconds of the command in folder DIR, to the microsecond
+# (bash's EPOCHREALTIME; /usr/bin/time's 10 ms would be a sixth of a
+# silicon run).
 wall() {
   local dir=$1
   shift
-  (cd "$dir" && /usr/bin/time -f "%e" -o "$work/t" "$@" >/dev/null 2>&1) || true
-  tail -1 "$work/t"
+  local t0 t1
+  cd "$dir"
+  t0=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1 || true
+  t1=$EPOCHREALTIME
+  cd - >/dev/null
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f\n", b - a }'
 }
 
 # Paired runs, the old program in DIR_A and the new one in DIR_B (each
@@ -70,7 +78,7 @@ pairs() {
     echo "$x $y"
   done | awk '{o[NR]=$1; n[NR]=$2; r[NR]=($2 > 0 ? $1 / $2 : 0)}
     function med(v, k,   i, j, t) { for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t } return v[int((k + 1) / 2)] }
-    END { printf "%.3f %.3f %.2f\n", med(o, NR), med(n, NR), med(r, NR) }'
+    END { printf "%.4f %.4f %.2f\n", med(o, NR), med(n, NR), med(r, NR) }'
 }
 
 printf "%-10s %10s %10s %8s\n" case old_s new_s old/new

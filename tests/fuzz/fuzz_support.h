@@ -297,6 +297,8 @@ struct Promise {
     std::function<bool(const std::string&)> output;      // a name the run may write
     std::function<bool(const std::string&)> ours;        // a file of the program's own, by its bytes
     bool svg_by_name = true;                             // a *.svg output is a picture (not with --columns)
+    bool json_by_name = false;                           // a *.json output is JSON (kreno-dos's summary; the
+                                                         // deck writers take any name -o gives)
 };
 
 // Checks one run: `before` is the folder as laid out, `out` the standard
@@ -347,7 +349,7 @@ inline void check_run(const char* program, const std::vector<std::string>& args,
                 if (!fault.empty()) fail(said + ": " + name + " is not well-formed XML: " + fault, text);
             }
         }
-        if (name.ends_with(".json")) {
+        if (p.json_by_name && name.ends_with(".json")) {
             try {
                 (void)nlohmann::json::parse(text);
             } catch (const nlohmann::json::exception& e) {
