@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -246,6 +248,32 @@ TEST(Dover, ThreadsWithOwnContextsAgreeBitwise) {
     tb.join();
     EXPECT_EQ(a, ref);
     EXPECT_EQ(b, ref);
+}
+
+TEST(Dover, ReusedBondOverlapsGiveTheBitsOfAFreshContext) {
+    // A context keeps the bond-frame overlaps of recent shell pairs in 256
+    // slots. Thousands of pairs that differ in one argument (n, l, exponent,
+    // distance by one ulp) share slots; every value of the warm context must
+    // equal a cold evaluation, and orders m and directions reuse.
+    Fixture warm, cold;
+    int reused = 0;
+    for (int i = 0; i < 300; ++i) {
+        const float R = 2.0f + 0.01f * static_cast<float>(i);
+        for (float r : {R, std::nextafter(R, 9.0f)})
+            for (float z2 : {1.1f, std::nextafter(1.1f, 2.0f)})
+                for (int l2 = 0; l2 <= 2; ++l2)
+                    for (int n2 : {l2 + 1, l2 + 2})
+                        for (int m2 : {0, l2})
+                            for (const auto& d : {unit(-0.3, 0.5, 0.81), unit(0, 0, -1)}) {
+                                const float got = warm.S(4, 2, 1, 1.7f, n2, l2, m2, z2, d, r);
+                                cold.ctx->recent.fill({});
+                                const float want = cold.S(4, 2, 1, 1.7f, n2, l2, m2, z2, d, r);
+                                ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+                                    << "n2=" << n2 << " l2=" << l2 << " m2=" << m2 << " z2=" << z2 << " R=" << r;
+                                ++reused;
+                            }
+    }
+    EXPECT_EQ(reused, 300 * 2 * 2 * 3 * 2 * 2 * 2);
 }
 
 TEST(Dover, FOrbitalIsRejectedWithZero) {
