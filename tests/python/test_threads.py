@@ -2,6 +2,8 @@
 # stops for Ctrl-C within a second.
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -9,7 +11,7 @@ import numpy as np
 import pytest
 
 import kreno
-from conftest import EXAMPLES, SILICON
+from conftest import EXAMPLES, ROOT, SILICON
 
 # A long zone call: ReO3 on a fine mesh (tens of seconds uninterrupted).
 LONG = dict(mesh=(40, 40, 40), method="gauss", width=0.1, projections=False)
@@ -75,16 +77,29 @@ def test_ctrl_c_stops_a_zone_call_within_a_second(ctrl_c):
     assert stopped - start < 5
 
 
-def test_ctrl_c_stops_the_band_loop(ctrl_c):
-    # kreno looks between k-points: ReO3's 17 points take some 0.2 s, the
-    # signal comes after 0.05 s, inside the first call.
-    deck = kreno.Deck.read(EXAMPLES / "reo3" / "kreno.dat")
-    timer = threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT))
+def test_ctrl_c_stops_the_band_loop(ctrl_c, tmp_path):
+    # kreno looks between k-points: the 200-orbital benchmark deck's 100
+    # points take seconds on any machine (ReO3's 17 once took 0.2 s, now a
+    # few hundredths: too short to be interrupted), the signal comes after
+    # 0.05 s, inside the first call.
+    maker = ROOT / "bench" / "make_bench_deck.py"
+    (tmp_path / "kreno.dat").write_text(
+        subprocess.run([sys.executable, str(maker)], check=True, capture_output=True, text=True).stdout)
+    deck = kreno.Deck.read(tmp_path / "kreno.dat")
+    sent = []
+
+    def interrupt():
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    timer = threading.Timer(0.05, interrupt)
     calls = 0
     timer.start()
     with pytest.raises(KeyboardInterrupt):
         for _ in range(100):
             kreno.bands(deck, threads=1)
             calls += 1
+    stopped = time.monotonic()
     timer.join()
     assert calls == 0
+    assert stopped - sent[0] < 1.0, f"stopped {stopped - sent[0]:.2f} s after Ctrl-C"
