@@ -126,12 +126,9 @@ QuadraticForms quadratic_forms(kernels::Isa isa) {
     return quadratic_forms_sse2;
 }
 
-// The sums over units of the derivative matrices for the directions in
-// Mask (bit K - 1: direction K). Every pair of elements is read once for
-// all directions; each element's sum runs over the units in ascending
-// order, as one direction at a time would.
 // One unit's terms of one direction's four sums over a slice of n element
-// pairs; the lanes of a vector take neighbouring elements.
+// pairs; the lanes of a vector take neighbouring elements (the restrict
+// parameters let the compiler vectorise without alias checks).
 void add_unit_terms(std::size_t n, const float* __restrict sij, const float* __restrict sji,
                     const float* __restrict hij, const float* __restrict hji, double r, double c,
                     double* __restrict sr, double* __restrict si, double* __restrict hr, double* __restrict hi) {
@@ -144,6 +141,10 @@ void add_unit_terms(std::size_t n, const float* __restrict sij, const float* __r
     }
 }
 
+// The sums over units of the derivative matrices for the directions in
+// Mask (bit K - 1: direction K), a slice of elements at a time so that the
+// slice's sums stay cached; each element's sum runs over the units in
+// ascending order.
 template <int Mask>
 void derivative_sums_of(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,
                         const std::vector<std::array<double, 3>>& im, GradientWork& w) {

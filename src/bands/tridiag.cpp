@@ -172,8 +172,8 @@ double halve(const Bisection& b, int k, double& R, double& P, Seen seen) {
 }
 
 // Eigenvalues of T (d, e 1-based, order N) by the implicit QL method with
-// Wilkinson shifts, values only, into g(1..N) ascending; e is overwritten
-// (w holds its copy). False when T is not finite or an eigenvalue does not
+// Wilkinson shifts, values only, into g(1..N) ascending; w(1..N) is its
+// working copy of e. False when T is not finite or an eigenvalue does not
 // settle in 60 iterations.
 bool ql_values(const double* d, const double* e, int N, double* g, double* w) {
     for (int i = 1; i <= N; ++i) {

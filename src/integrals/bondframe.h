@@ -21,11 +21,6 @@ struct ProductBlocks {
     Vec<int, 3000> IPROD;
 };
 
-// Everything an overlap evaluation needs besides its arguments: the shared
-// read-only one-centre table, this thread's product blocks, and the units
-// that receive the report messages on unit 6 (null drops them). Messages
-// arise only for f orbitals and for an A-integral request with no finite
-// limit; threads sharing one Units must serialise those writes.
 // Bond-frame overlaps (σ, π, δ) of one pair of shells: they depend on the
 // shells, the exponents and the distance, not on the orders m of the two
 // functions nor on the bond's direction, so the 9 or 25 functions of a p-p
@@ -36,6 +31,12 @@ struct BondOverlaps {
     float Sm[3]{};
 };
 
+// Everything an overlap evaluation needs besides its arguments: the shared
+// read-only one-centre table, this thread's product blocks, and the units
+// that receive the report messages on unit 6 (null drops them). Messages
+// arise only for f orbitals and for an A-integral request with no finite
+// limit; threads sharing one Units must serialise those writes. The recent
+// bond-frame overlaps are this thread's own too.
 struct OverlapContext {
     const Kkik* kkik = nullptr;
     ProductBlocks blocks;

@@ -2,10 +2,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "recordio/record.h"
@@ -221,7 +221,8 @@ void append_int(std::string& out, std::int32_t v, int width) {
 void append_real(std::string& out, double v, int width, int decimals) {
     if (std::isnan(v)) return append_right(out, "NaN", 3, width);
     if (std::isinf(v)) {
-        if (width >= 8 + (v < 0)) return v < 0 ? append_right(out, "-Infinity", 9, width) : append_right(out, "Infinity", 8, width);
+        if (width >= 8 + (v < 0))
+            return v < 0 ? append_right(out, "-Infinity", 9, width) : append_right(out, "Infinity", 8, width);
         return v < 0 ? append_right(out, "-Inf", 4, width) : append_right(out, "Inf", 3, width);
     }
     char buf[400];
