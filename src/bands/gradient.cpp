@@ -141,41 +141,32 @@ void add_unit_terms(std::size_t n, const float* __restrict sij, const float* __r
     }
 }
 
-// The sums over units of the derivative matrices for the directions in
-// Mask (bit K - 1: direction K), a slice of elements at a time so that the
-// slice's sums stay cached; each element's sum runs over the units in
-// ascending order.
-template <int Mask>
-void derivative_sums_of(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,
-                        const std::vector<std::array<double, 3>>& im, GradientWork& w) {
+// The sums over units of the derivative matrices for the active
+// directions, a slice of elements at a time so that the slice's sums stay
+// cached; each element's sum runs over the units in ascending order.
+void derivative_sums(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,
+                     const std::vector<std::array<double, 3>>& im, const std::array<bool, 3>& active,
+                     GradientWork& w) {
     const std::size_t P = pairs.P;
     constexpr std::size_t kSliceLength = 256;
     for (std::size_t e0 = 0; e0 < P; e0 += kSliceLength) {
         const std::size_t n = std::min(kSliceLength, P - e0);
         for (int K = 0; K < 3; ++K)
-            if (Mask >> K & 1)
+            if (active[K])
                 for (int p = 0; p < 2; ++p) {
                     std::fill_n(w.dS[K][p].data() + e0, n, 0.0);
                     std::fill_n(w.dH[K][p].data() + e0, n, 0.0);
                 }
         for (int u = 2; u <= NUNIT; ++u) {
             const float* sij = pairs.unit(u) + e0;
-#pragma GCC unroll 3
             for (int K = 0; K < 3; ++K)
-                if (Mask >> K & 1)
+                if (active[K])
                     add_unit_terms(n, sij, sij + P, sij + 2 * P, sij + 3 * P, re[static_cast<std::size_t>(u)][K],
                                    im[static_cast<std::size_t>(u)][K], w.dS[K][0].data() + e0, w.dS[K][1].data() + e0,
                                    w.dH[K][0].data() + e0, w.dH[K][1].data() + e0);
         }
     }
 }
-
-using DerivativeSums = void (*)(const UnitPairs&, int, const std::vector<std::array<double, 3>>&,
-                                const std::vector<std::array<double, 3>>&, GradientWork&);
-constexpr DerivativeSums derivative_sums[8] = {
-    derivative_sums_of<0>, derivative_sums_of<1>, derivative_sums_of<2>, derivative_sums_of<3>,
-    derivative_sums_of<4>, derivative_sums_of<5>, derivative_sums_of<6>, derivative_sums_of<7>,
-};
 
 }  // namespace
 
@@ -249,8 +240,7 @@ void band_gradient(const Model& m, const UnitPairs& pairs, float XK, float YK, f
     // Derivative matrices, upper triangle, every direction: each element is
     // its own sum over units in ascending order, taken for a slice of the
     // packed elements at a time so that the slice's sums stay cached.
-    const int mask = (active[0] ? 1 : 0) | (active[1] ? 2 : 0) | (active[2] ? 4 : 0);
-    derivative_sums[mask](pairs, NUNIT, re, im, w);
+    derivative_sums(pairs, NUNIT, re, im, active, w);
 
     // Coefficients transposed, so that the bands of one basis function are
     // adjacent; the padding columns stay zero.
