@@ -28,7 +28,11 @@ Integrator integrator(const ZoneModel& zm, const ZoneData& z, Method method, dou
     in.method = method;
     in.width = width;
     in.z = &z;
-    if (method == Method::linear) in.cells = simplices(*z.mesh, reciprocal(cell_matrix(zm.trm)), threads);
+    if (method == Method::linear) {
+        MergedSimplices m = merged(simplices(*z.mesh, reciprocal(cell_matrix(zm.trm)), threads));
+        in.cells = std::move(m.cells);
+        in.repeats = std::move(m.repeats);
+    }
     return in;
 }
 

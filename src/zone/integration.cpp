@@ -278,6 +278,51 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
     return out;
 }
 
+MergedSimplices merged(const std::vector<std::array<int, 4>>& all) {
+    // Sort the positions by their corners as a set (ties by position), so
+    // that the first of each run is where the set first appears. A set is
+    // two words: the sorted corners in 32 bits each (unused ones are -1).
+    struct Key {
+        std::uint64_t hi, lo;
+        bool operator==(const Key&) const = default;
+    };
+    std::vector<Key> key(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::array<int, 4> c = all[i];
+        std::sort(c.begin(), c.end());
+        auto u = [&](int v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)); };
+        key[i] = {u(c[0]) << 32 | u(c[1]), u(c[2]) << 32 | u(c[3])};
+    }
+    std::vector<std::uint32_t> by_key(all.size());
+    std::iota(by_key.begin(), by_key.end(), 0u);
+    std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Key &x = key[a], &y = key[b];
+        return x.hi != y.hi ? x.hi < y.hi : x.lo != y.lo ? x.lo < y.lo : a < b;
+    });
+    std::vector<std::uint32_t> count(all.size(), 0);
+    for (std::size_t r = 0; r < by_key.size();) {
+        std::size_t t = r + 1;
+        while (t < by_key.size() && key[by_key[t]] == key[by_key[r]]) ++t;
+        count[by_key[r]] = static_cast<std::uint32_t>(t - r);
+        r = t;
+    }
+    MergedSimplices out;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (count[i] > 0) {
+            out.cells.push_back(all[i]);
+            out.repeats.push_back(count[i]);
+        }
+    return out;
+}
+
+double Integrator::cells_or_points() const {
+    if (method != Method::linear) return static_cast<double>(z->mesh->points());
+    if (repeats.empty()) return static_cast<double>(cells.size());
+    double n = 0;
+    for (const std::uint32_t r : repeats) n += r;
+    return n;
+}
+
 namespace {
 
 // The grid of integrated_on: rows share a polynomial origin in panels of
@@ -306,12 +351,13 @@ double Integrator::states_below(double E, bool energy) const {
             if (linear) {
                 gather(zd, cells[j], d, b, es, order);
                 if (!(E > es[0])) continue;
+                const double m = repeat(j);
                 if (E >= es[d] && !energy) {
-                    sum += 1;
+                    sum += m;
                     continue;
                 }
                 simplex_weights(d, es, E, om);
-                for (int v = 0; v <= d; ++v) sum += om[v] * (energy ? es[v] : 1.0);
+                for (int v = 0; v <= d; ++v) sum += om[v] * m * (energy ? es[v] : 1.0);
             } else {
                 const double e = zd.energy(static_cast<int>(j), b), x = (E - e) / width;
                 // The integrals below E of a normalised Gaussian at e, and of
@@ -325,7 +371,7 @@ double Integrator::states_below(double E, bool energy) const {
     sums.resize(chunks);
     double sum = 0;
     for (double v : sums) sum += v;
-    return 2 * sum / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
+    return 2 * sum / cells_or_points();
 }
 
 std::vector<double> Integrator::integrate(double E, double* band_energy) const {
@@ -353,6 +399,8 @@ std::vector<double> Integrator::integrate(double E, double* band_energy) const {
                 gather(zd, cells[j], d, b, es, order);
                 if (!(E > es[0])) continue;
                 simplex_weights(d, es, E, om);
+                const double m = repeat(j);
+                for (int v = 0; v <= d; ++v) om[v] *= m;
                 for (int v = 0; v <= d; ++v) energy += om[v] * es[v];
                 for (int v = 0; v <= d; ++v) {
                     const double* w = zd.w.data() + (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * N + b) * C;
@@ -377,10 +425,9 @@ std::vector<double> Integrator::integrate(double E, double* band_energy) const {
         for (std::size_t c = 0; c < C; ++c) out[c] += sums[ch * S + c];
         energy += sums[ch * S + C];
     }
-    const double cells_or_points = linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points());
-    const double scale = 2.0 / cells_or_points;
+    const double scale = 2.0 / cells_or_points();
     for (double& v : out) v *= scale;
-    if (band_energy) *band_energy = 2 * energy / cells_or_points;
+    if (band_energy) *band_energy = 2 * energy / cells_or_points();
     return out;
 }
 
@@ -499,6 +546,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
             for (int v = 0; v <= d; ++v)
                 k.wv[v] = picked.data() +
                           (static_cast<std::size_t>(cells[j][static_cast<std::size_t>(order[v])]) * zd.N + b) * S;
+            k.wt = repeat(j);
         } else {
             const double e = zd.energy(static_cast<int>(j), b);
             k.es[0] = e - GAUSS_REACH * width;
@@ -619,6 +667,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
             }
             auto direct = [&](Grid& g, const SimplexCut& cut, int i) {  // one row of a linear state
                 cut.weights(g.at(h, i), om);
+                for (int v = 0; v <= dim; ++v) om[v] *= q.wt;
                 double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
                 for (int v = 0; v <= dim; ++v) {
                     r[0] += om[v];
@@ -705,6 +754,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                                 E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
                                 E.c[1] = h;
                                 piece_weights(cut, piece, E, pm);
+                                for (int v = 0; v <= dim; ++v) pm[v] = pm[v] * q.wt;
                                 piece_columns<dim>(pm, wk.data(), W, x.data());
                             }
                             const std::size_t WC = static_cast<std::size_t>(g.W) * K;
@@ -800,7 +850,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         }
     }
 
-    const double scale = 2.0 / (linear ? static_cast<double>(cells.size()) : static_cast<double>(zd.mesh->points()));
+    const double scale = 2.0 / cells_or_points();
     for (Grid& g : grids) {
         std::vector<double> before(static_cast<std::size_t>(g.W), 0.0);  // whole shares of the units below
         for (int u = 0; u < units; ++u) {

@@ -201,6 +201,16 @@ struct SimplexCut {
 std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b,
                                          int threads = 1);
 
+// Simplices with the same irreducible corners carry the same energies and
+// weights wherever they lie: a simplex and its image through k -> -k, above
+// all, which halves the work of every integral. Each is kept once, where it
+// first appears, with the number of the mesh's simplices it stands for.
+struct MergedSimplices {
+    std::vector<std::array<int, 4>> cells;
+    std::vector<std::uint32_t> repeats;
+};
+MergedSimplices merged(const std::vector<std::array<int, 4>>& all);
+
 enum class Method { linear, gauss };
 
 // How integrated quantities are taken: linear interpolation over the
@@ -210,6 +220,11 @@ struct Integrator {
     double width = 0.1;
     const ZoneData* z = nullptr;
     std::vector<std::array<int, 4>> cells;  // linear only
+    // How many of the mesh's simplices each cell stands for (empty: one each).
+    std::vector<std::uint32_t> repeats;
+    double repeat(std::size_t cell) const { return repeats.empty() ? 1.0 : static_cast<double>(repeats[cell]); }
+    // What the integrals are divided by: the mesh's simplices or points.
+    double cells_or_points() const;
     int threads = 1;                        // over the columns of integrated_on
     // Processes sharing integrated_on: this one computes the blocks of
     // energies b with b % slices == slice, and `combine` adds up the

@@ -387,6 +387,53 @@ TEST(Integration, TableRowsEqualTheStateByStateSumsAtTheirEnergies) {
     }
 }
 
+// Simplices merged by their irreducible corners (a simplex and its image
+// through k -> -k) stand for the same integrals with half the states. On
+// an odd chain the middle segment is its own image (counted once), so a
+// weight left out anywhere shows there.
+TEST(Integration, MergedSimplicesGiveTheTablesOfAllOfThem) {
+    struct Case {
+        const char* name;
+        std::string deck;
+        std::array<int, 3> mesh;
+    };
+    const Case cases[] = {
+        {"reo3 (tetrahedra)", example("reo3"), {3, 3, 3}},
+        {"graphene (triangles)", example("graphene"), {5, 5, 1}},
+        {"s chain (segments)", s_chain("       3.0"), {33, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        const auto zs = solve(c.deck, c.mesh);
+        const int N = zs->m->symorb.NORB;
+        double lo = 1e9, hi = -1e9;
+        for (double e : zs->z.e) lo = std::min(lo, e), hi = std::max(hi, e);
+        std::vector<int> sel(zs->cols.shells.size());
+        std::iota(sel.begin(), sel.end(), 0);
+        Integrator all = zs->in;
+        const MergedSimplices mg = merged(all.cells);
+        EXPECT_LT(static_cast<double>(mg.cells.size()), 0.6 * static_cast<double>(all.cells.size())) << c.name;
+        EXPECT_EQ(std::accumulate(mg.repeats.begin(), mg.repeats.end(), std::size_t{0}), all.cells.size()) << c.name;
+        EXPECT_EQ(std::count(mg.repeats.begin(), mg.repeats.end(), 1u), c.mesh[1] == 1 ? 1 : 0) << c.name;
+        Integrator few = all;
+        few.cells = mg.cells;
+        few.repeats = mg.repeats;
+        all.threads = few.threads = 2;
+        const double h = 0.003;
+        const int rows = static_cast<int>((hi - lo + 1) / h);
+        const auto [I_all, M_all] = all.integrated_on(lo - 0.5, h, rows, sel, rows - 1, sel);
+        const auto [I_few, M_few] = few.integrated_on(lo - 0.5, h, rows, sel, rows - 1, sel);
+        ASSERT_EQ(I_few.size(), I_all.size());
+        for (std::size_t k = 0; k < I_all.size(); ++k) ASSERT_NEAR(I_few[k], I_all[k], 1e-12 * N) << c.name << " " << k;
+        for (std::size_t k = 0; k < M_all.size(); ++k) ASSERT_NEAR(M_few[k], M_all[k], 1e-12 * N) << c.name << " " << k;
+        for (double E : {lo + 0.1, 0.5 * (lo + hi), hi - 0.1}) {
+            EXPECT_NEAR(few.electrons(E), all.electrons(E), 1e-12 * N) << c.name;
+            EXPECT_NEAR(few.band_energy(E), all.band_energy(E), 1e-11 * N * (std::abs(lo) + std::abs(hi))) << c.name;
+            const std::vector<double> a = all.integrate(E), b = few.integrate(E);
+            for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(b[k], a[k], 1e-12 * N) << c.name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Energies: the program's en1.dat for the same cards, and any thread count.
 
