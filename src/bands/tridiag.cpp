@@ -234,15 +234,17 @@ bool ql_values(const double* d, const double* e, int N, double* g, double* w) {
 // whose bracket fails the check (eigenvalues closer than the bracket's
 // width, or a guess off) keeps the end that holds and bisects from there.
 // False: no guesses (T not finite, or QL did not settle).
-bool values_from_guesses(const Bisection& b, double* g, double* w, const double* e, double B, int ne, double* E) {
+bool values_from_guesses(const Bisection& b, double* g, double* w, double* R, double* P, const double* e, double B, int ne,
+                         double* E) {
     const int N = b.N;
     if (!ql_values(b.d, e, N, g, w)) return false;
     const double delta = 16.0 * std::sqrt(static_cast<double>(N)) * 0x1p-52 * std::fabs(B);
     // Brackets of up to four eigenvalues per sweep: lanes 2j and 2j+1 hold
     // the P and R ends of one.
-    const int nodes = (1 << b.depth) - 1, first = nodes == 3 ? 1 : 0, per = (nodes + 1 - first) / 2;
+    const int nodes = (1 << b.depth) - 1, first = nodes == 3 ? 1 : 0, lanes = nodes + 1 - first, per = lanes / 2;
     double xs[16];
     int ns[16];
+    // R[k - 1], P[k - 1]: the checked bracket of the k-th eigenvalue.
     for (int k0 = 1; k0 <= ne; k0 += per) {
         const int kn = std::min(ne, k0 + per - 1);
         double Rk[8], Pk[8];
@@ -264,9 +266,58 @@ bool values_from_guesses(const Bisection& b, double* g, double* w, const double*
             const int nR = b.NE < 0 ? N - ns[first + 2 * j + 1] : ns[first + 2 * j + 1];
             // A failed end still bounds the eigenvalue from its side; the
             // other comes from the Gershgorin bracket.
-            double R = nP >= k ? Pk[j] : nR >= k ? Rk[j] : -B;
-            double P = nR < k ? Rk[j] : nP < k ? Pk[j] : B;
-            E[k - 1] = halve(b, k, R, P, [](double, int) {});
+            R[k - 1] = nP >= k ? Pk[j] : nR >= k ? Rk[j] : -B;
+            P[k - 1] = nR < k ? Rk[j] : nP < k ? Pk[j] : B;
+        }
+    }
+    // Then one lane per eigenvalue: each sweep halves every bracket in
+    // flight, where a tree of midpoints would spend seven lanes on three
+    // halvings of one. Each bracket is halved exactly as halve() does it.
+    int lane_k[16], halvings[16];
+    int next = 1, busy = 0;
+    for (int l = 0; l < lanes; ++l) lane_k[l] = 0;
+    auto converged = [&](int k, double x) {
+        return b.tol2 >= std::fabs(R[k - 1] - x) || b.tol2 >= std::fabs(P[k - 1] - x);
+    };
+    auto mid = [&](int k) { return 0.5 * (R[k - 1] + P[k - 1]); };
+    for (;;) {
+        for (int l = 0; l < lanes; ++l) {
+            while (lane_k[l] == 0 && next <= ne) {  // a new eigenvalue in a free lane
+                const int k = next++;
+                const double x = mid(k);
+                if (converged(k, x)) {
+                    E[k - 1] = x;
+                } else {
+                    lane_k[l] = k;
+                    halvings[l] = 0;
+                    ++busy;
+                }
+            }
+        }
+        if (busy == 0) break;
+        double spare = 0;  // a free lane repeats a busy one
+        for (int l = 0; l < lanes; ++l)
+            if (lane_k[l] != 0) {
+                spare = mid(lane_k[l]);
+                break;
+            }
+        for (int l = 0; l < lanes; ++l) xs[first + l] = lane_k[l] != 0 ? mid(lane_k[l]) : spare;
+        if (first == 1) xs[0] = xs[1];
+        b.sweep(b.d, b.c, N, xs, ns);
+        for (int l = 0; l < lanes; ++l) {
+            const int k = lane_k[l];
+            if (k == 0) continue;
+            const double x = xs[first + l];
+            const int n = b.NE < 0 ? N - ns[first + l] : ns[first + l];
+            if (n < k) P[k - 1] = x;
+            else R[k - 1] = x;
+            ++halvings[l];
+            const double m = mid(k);
+            if (converged(k, m) || halvings[l] == kMaxHalvings) {
+                E[k - 1] = m;
+                lane_k[l] = 0;
+                --busy;
+            }
         }
     }
     return true;
@@ -344,7 +395,8 @@ TridiagBounds tridiag_values(double* WK, int N1, int N, int NE, double EPS, doub
     }
 #endif
 
-    if (EPS == 0 && values_from_guesses(b, wcol(WK, N1, 4), wcol(WK, N1, 5), wcol(WK, N1, 2), B, ne, E))
+    if (EPS == 0 && values_from_guesses(b, wcol(WK, N1, 4), wcol(WK, N1, 5), wcol(WK, N1, 6) + 1, wcol(WK, N1, 7) + 1,
+                                         wcol(WK, N1, 2), B, ne, E))
         return bounds;
 
     // Every eigenvalue from the Gershgorin bracket. P is shared: a midpoint
