@@ -24,6 +24,7 @@ namespace {
 constexpr double PROGRAM_BYTES = 5.0e6;   // the program, its libraries, the model's fixed arrays (the k-space record untouched beyond a job's columns), the workers' stacks
 constexpr double RANGE_BYTES = 8;         // per state and grid: the rows it rises over
 constexpr double LIST_BYTES = 7;          // per state: its place in the lists of the units it reaches
+constexpr double MERGE_BYTES = 40;        // per simplex while merging: corners, sort key, order, count
 constexpr int MXDIM_COLUMN = 200;         // the work record's leading dimension
 
 int simplices_per_cell(int d) { return d == 3 ? 6 : d == 2 ? 2 : 1; }
@@ -51,7 +52,10 @@ std::size_t estimate_memory(const ZoneModel& zm, std::array<int, 3> n, bool shif
     const int d = (n[0] > 1) + (n[1] > 1) + (n[2] > 1);
     const bool linear = method == Method::linear;
     const double cells = linear ? points * simplices_per_cell(d) : 0;
-    const double states = (linear ? cells : K) * N;
+    // A simplex and its image through k -> -k are integrated once (a
+    // segment of a chain can be its own image).
+    const double kept = linear ? std::floor(cells / 2) + 1 : 0;
+    const double states = (linear ? kept : K) * N;
     // Table columns: the total, shells and bond groups at the edges; twice
     // over for the midpoints, and the per-unit polynomial rows.
     const double W = 1 + static_cast<double>(zm.cols.shells.size()) +
@@ -61,8 +65,10 @@ std::size_t estimate_memory(const ZoneModel& zm, std::array<int, 3> n, bool shif
     bytes += 2 * 3.0 * 16 * N * MXDIM_COLUMN;                 // the pages two workers' work records touch
     bytes += 8 * K * N * (1 + C);                           // energies and weights
     bytes += 8 * K * N * (W - 1);                           // the tables' columns of every state, summed
-    bytes += 16 * cells;                                    // simplices
-    bytes += (2 * RANGE_BYTES + LIST_BYTES) * states;       // the tables' bookkeeping
+    bytes += 20 * kept;                                     // simplices kept, with their counts
+    // The merge's sort of every simplex, then (freed by then) the tables'
+    // bookkeeping.
+    bytes += std::max(MERGE_BYTES * cells, (2 * RANGE_BYTES + LIST_BYTES) * states);
     bytes += 8.0 * (rows + 1) * W * 4;                      // the tables, their midpoints and polynomial rows
     return static_cast<std::size_t>(bytes);
 }
