@@ -15,6 +15,11 @@
 #   si32         a 32-atom silicon cell (2 x 2 x 1 conventional cubes, 128
 #                orbitals, gradients off, the 80-point path kreno-deck writes)
 #   dos-si24     kreno-dos --mesh 24 24 24 --bonds 2.4 on the silicon deck
+# and, on two processors or more, the working tree's kreno-dos on one thread
+# against two (old_s is one thread, new_s two):
+#   dos-si24-1:2 the same run of kreno-dos
+#   slab-1:2     the 200-orbital slab of make_bench_deck.py, --mesh 8 8 1
+# Each ratio is printed beside its target.
 set -euo pipefail
 export LC_ALL=C  # a point in EPOCHREALTIME
 base=${1:-631c126}
@@ -81,12 +86,31 @@ pairs() {
     END { printf "%.4f %.4f %.2f\n", med(o, NR), med(n, NR), med(r, NR) }'
 }
 
-printf "%-10s %10s %10s %8s\n" case old_s new_s old/new
+# Each ratio beside the speed issue's target for it.
+printf "%-12s %10s %10s %8s %8s\n" case old_s new_s old/new target
 for c in silicon reo3 si32; do
   mkdir -p "$work/$c-new"
   cp "$work/$c/kreno.dat" "$work/$c-new/"
   read -r o n r < <(pairs "$work/$c" "$work/$c-new" "$old/build/kreno" "$new/kreno")
-  printf "%-10s %10s %10s %8s\n" "$c" "$o" "$n" "$r"
+  case $c in silicon) t=5 ;; reo3) t=3 ;; si32) t=2.5 ;; esac
+  printf "%-12s %10s %10s %8s %8s\n" "$c" "$o" "$n" "$r" ">= $t"
 done
 read -r o n r < <(pairs "$work/dos-old" "$work/dos-new" "$old/build/kreno-dos" "$new/kreno-dos" --deck kreno.dat --mesh 24 24 24 --bonds 2.4 -o out)
-printf "%-10s %10s %10s %8s\n" dos-si24 "$o" "$n" "$r"
+printf "%-12s %10s %10s %8s %8s\n" dos-si24 "$o" "$n" "$r" ">= 3"
+
+# kreno-dos of the working tree on one thread against two (old_s: one
+# thread, new_s: two), on the silicon deck and on the 200-orbital slab of
+# make_bench_deck.py on an 8 x 8 x 1 mesh; meaningful on two processors or more.
+if [ "$(nproc)" -ge 2 ]; then
+  for t in 1 2; do
+    printf '#!/bin/sh\nexec "%s" --threads %s "$@"\n' "$new/kreno-dos" "$t" > "$work/threads-$t"
+    chmod +x "$work/threads-$t"
+  done
+  mkdir -p "$work/slab-1" "$work/slab-2"
+  python3 "$root/bench/make_bench_deck.py" > "$work/slab-1/kreno.dat"
+  cp "$work/slab-1/kreno.dat" "$work/slab-2/"
+  read -r o n r < <(pairs "$work/dos-old" "$work/dos-new" "$work/threads-1" "$work/threads-2" --deck kreno.dat --mesh 24 24 24 --bonds 2.4 -o out)
+  printf "%-12s %10s %10s %8s %8s\n" dos-si24-1:2 "$o" "$n" "$r" ">= 1.8"
+  read -r o n r < <(pairs "$work/slab-1" "$work/slab-2" "$work/threads-1" "$work/threads-2" --deck kreno.dat --mesh 8 8 1 -o out)
+  printf "%-12s %10s %10s %8s %8s\n" slab-1:2 "$o" "$n" "$r" ">= 1.8"
+fi

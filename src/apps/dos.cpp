@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <limits>
 #include <optional>
@@ -366,8 +367,16 @@ int run(const DosOptions& o, std::ostream& out, std::ostream& err, const Sharing
     }
     Mesh mesh = make_mesh(plan.n, o.shift);
     mesh.periodic = periodic_axes(*model.m);
+    // The symmetry search for the summary's special points (tens of
+    // milliseconds in spglib) beside the points, when the mesh did not
+    // need it; it fills the model's cache, which nothing else touches
+    // until it is joined.
+    std::future<void> symmetry;
+    if (!model.standard)
+        symmetry = std::async(std::launch::async, [&] { special_points(model, mesh); });
     ZoneData states;
     const int status = solve_states(model, mesh, o.threads, share, states, err, o.progress && share.writes);
+    if (symmetry.valid()) symmetry.get();
     if (status == POINTS_WRITTEN_ELSEWHERE) return TOOL_OK;
     if (status != 0) return status;
     const ZoneIntegrals integrals = integrate_zone(model, states, o, plan, threads, share);

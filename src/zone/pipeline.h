@@ -158,7 +158,6 @@ struct MeshPlan {
     std::array<int, 3> multiple{1, 1, 1};  // divisions raised to these multiples
     Method method = Method::linear;
     bool method_default = false;  // chosen for the mesh, not asked for
-    std::vector<SpecialOnMesh> special;  // of the standard path, on this mesh or not
     std::size_t memory = 0;  // estimated peak, bytes
     double seconds = 0;      // estimated processor time
     int rows = 0;            // table rows assumed by the estimate

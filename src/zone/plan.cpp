@@ -124,7 +124,6 @@ MeshPlan plan_mesh(const ZoneModel& zm, const DosOptions& o) {
         p.n = mesh_by_spacing(zm.trm, periodic, o.kspacing.value_or(DEFAULT_KSPACING), p.multiple);
     }
     shape.n = p.n;
-    p.special = special_points(zm, shape);
     const int d = shape.dimension();
     p.method_default = !o.method;
     p.method = o.method.value_or(d < 3 ? Method::gauss : Method::linear);
