@@ -497,74 +497,124 @@ std::optional<Counts> parse_formula(const std::string& s) {
     return out;
 }
 
-}  // namespace
+// "name:line: ", where a message points.
+std::string where(const std::string& name, int line) { return name + ":" + std::to_string(line) + ": "; }
 
-Structure read_cif(const std::string& text, const std::string& name, const ReadOptions& opt) {
-    const std::vector<Block> blocks = parse_blocks(text, name);
+[[noreturn]] void fail_at(const std::string& name, int line, const std::string& cause) {
+    throw ToolError(where(name, line) + cause);
+}
+
+// The block that describes the crystal: the first with a cell or sites.
+const Block& structure_block(const std::vector<Block>& blocks, const std::string& name) {
     if (blocks.empty()) throw ToolError(name + ":1: no data_ block: is this a CIF file?");
-    const Block* b = nullptr;
     for (const Block& x : blocks)
-        if (x.items.count("_cell_length_a") || loop_with(x, "_atom_site_fract_x")) {
-            b = &x;
-            break;
-        }
-    if (!b) b = &blocks.front();
-    auto fail = [&](int line, const std::string& cause) {
-        throw ToolError(name + ":" + std::to_string(line) + ": " + cause);
-    };
-    auto at = [&](int line) { return name + ":" + std::to_string(line) + ": "; };
+        if (x.items.count("_cell_length_a") || loop_with(x, "_atom_site_fract_x")) return x;
+    return blocks.front();
+}
 
-    Structure s;
-    s.source = name;
-    s.format = "CIF";
-    double cell[6];
+// a, b, c, alpha, beta, gamma.
+std::array<double, 6> cell_parameters(const Block& b, const std::string& name) {
+    std::array<double, 6> cell{};
     const char* tags[] = {"_cell_length_a",    "_cell_length_b",   "_cell_length_c",
                           "_cell_angle_alpha", "_cell_angle_beta", "_cell_angle_gamma"};
     for (int i = 0; i < 6; ++i) {
-        const auto it = b->items.find(tags[i]);
-        if (it == b->items.end())
-            fail(b->line, "data block \"" + b->name + "\" gives no " + tags[i] + ": the file has no cell");
+        const auto it = b.items.find(tags[i]);
+        if (it == b.items.end())
+            fail_at(name, b.line, "data block \"" + b.name + "\" gives no " + tags[i] + ": the file has no cell");
         const std::optional<double> v = cif_number(it->second, name, tags[i]);
-        if (!v) fail(it->second.line, std::string(tags[i]) + " is not given (\"?\")");
-        cell[i] = *v;
+        if (!v) fail_at(name, it->second.line, std::string(tags[i]) + " is not given (\"?\")");
+        cell[static_cast<std::size_t>(i)] = *v;
     }
-    try {
-        s.lattice = cell_matrix(transfer_matrix(Cell{cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]}));
-    } catch (const ToolError& e) {
-        fail(b->items.at("_cell_length_a").line, std::string("the cell: ") + e.what());
-    }
+    return cell;
+}
 
-    const Loop* sites = loop_with(*b, "_atom_site_fract_x");
-    if (!sites) {
-        if (loop_with(*b, "_atom_site_cartn_x"))
-            fail(b->line,
-                 "the sites are given in Cartesian coordinates only; fractional ones (_atom_site_fract_x) are needed");
-        fail(b->line, "data block \"" + b->name + "\" has no loop of sites (_atom_site_fract_x, _y, _z)");
-    }
-    const int cx = column(*sites, "_atom_site_fract_x"), cy = column(*sites, "_atom_site_fract_y"),
-              cz = column(*sites, "_atom_site_fract_z");
-    if (cy < 0 || cz < 0) fail(sites->line, "the loop of sites lacks _atom_site_fract_y or _atom_site_fract_z");
-    const int ctype = column(*sites, "_atom_site_type_symbol"), clabel = column(*sites, "_atom_site_label");
-    const int cocc = column(*sites, "_atom_site_occupancy");
-    if (ctype < 0 && clabel < 0)
-        fail(sites->line, "the loop of sites has neither _atom_site_type_symbol nor _atom_site_label");
+// The loop of sites and the columns read from it (-1: absent).
+struct SiteLoop {
+    const Loop* loop = nullptr;
+    int x = -1, y = -1, z = -1, type = -1, label = -1, occ = -1;
+};
 
-    // ------------------------------------------------ the element of each row
-    // The user's word first, then the type symbol, then the label; a label
-    // whose symbol runs on into letters (WatOW, HOh1) is no element's name.
+SiteLoop site_loop(const Block& b, const std::string& name) {
+    SiteLoop l;
+    l.loop = loop_with(b, "_atom_site_fract_x");
+    if (!l.loop) {
+        if (loop_with(b, "_atom_site_cartn_x"))
+            fail_at(name, b.line,
+                    "the sites are given in Cartesian coordinates only; fractional ones (_atom_site_fract_x) are needed");
+        fail_at(name, b.line, "data block \"" + b.name + "\" has no loop of sites (_atom_site_fract_x, _y, _z)");
+    }
+    const Loop& sites = *l.loop;
+    l.x = column(sites, "_atom_site_fract_x"), l.y = column(sites, "_atom_site_fract_y"),
+    l.z = column(sites, "_atom_site_fract_z");
+    if (l.y < 0 || l.z < 0) fail_at(name, sites.line, "the loop of sites lacks _atom_site_fract_y or _atom_site_fract_z");
+    l.type = column(sites, "_atom_site_type_symbol"), l.label = column(sites, "_atom_site_label");
+    l.occ = column(sites, "_atom_site_occupancy");
+    if (l.type < 0 && l.label < 0)
+        fail_at(name, sites.line, "the loop of sites has neither _atom_site_type_symbol nor _atom_site_label");
+    return l;
+}
+
+// The message for sites whose element no word says: each site
+// ("HOh1 at line 54") with its label, and the --label options to offer.
+[[noreturn]] void fail_unnamed(const Block& b, const std::string& name, bool has_type, int first_line,
+                               const std::vector<std::string>& unnamed, const std::vector<std::string>& unnamed_labels) {
+    // A symbol to offer for each: the element of the formula sum that the
+    // name begins with, if any (offered, never taken unasked).
+    std::optional<Counts> sum;
+    if (const auto it = b.items.find("_chemical_formula_sum"); it != b.items.end()) sum = parse_formula(it->second.text);
+    auto offer = [&](const std::string& label) {
+        if (!sum || label.empty() || !std::isalpha(static_cast<unsigned char>(label[0]))) return std::string();
+        std::string one(1, static_cast<char>(std::toupper(static_cast<unsigned char>(label[0]))));
+        std::string two = label.size() > 1 && std::isalpha(static_cast<unsigned char>(label[1]))
+                              ? one + static_cast<char>(std::tolower(static_cast<unsigned char>(label[1])))
+                              : std::string();
+        for (const std::string& e : {two, one})
+            for (const auto& [x, n] : *sum)
+                if (!e.empty() && x == e) return e;
+        return std::string();
+    };
+    std::string list, options;
+    bool offered = false;
+    for (std::size_t i = 0; i < unnamed.size() && i < 8; ++i) {
+        list += (i ? ", " : "") + unnamed[i];
+        const std::string e = offer(unnamed_labels[i]);
+        offered = offered || !e.empty();
+        std::string word = unnamed_labels[i] + "=" + (e.empty() ? "SYMBOL" : e);
+        if (word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.+-=") !=
+            std::string::npos)
+            word = "'" + word + "'";  // as a shell takes it
+        options += (i ? " " : "") + std::string("--label ") + word;
+    }
+    if (unnamed.size() > 8) list += " and " + std::to_string(unnamed.size() - 8) + " more";
+    fail_at(name, first_line,
+            (unnamed.size() == 1 ? "the site \"" + unnamed_labels[0] + "\" does not say which element it is"
+                                 : count_of(static_cast<long>(unnamed.size()), "site") +
+                                       " do not say which element they are: " + list) +
+                " (" + (has_type ? "a type symbol" : "the file has no _atom_site_type_symbol, and a label") +
+                " names an element only as its symbol followed by a non-letter or nothing, as Fe1, O2a, Ca). Say "
+                "which element " + (unnamed.size() == 1 ? "it is: " : "each is: ") + options + (unnamed.size() > 8 ? " ..." : "") +
+                (offered ? " (a symbol offered here is the element of the file's _chemical_formula_sum that the "
+                           "name begins with: check it)"
+                         : " (e.g. --label " + unnamed_labels[0] + "=O for an oxygen)"));
+}
+
+// The rows of the loop of sites with the element of each: the user's word
+// first, then the type symbol, then the label; a label whose symbol runs on
+// into letters (WatOW, HOh1) is no element's name.
+std::vector<Row> site_rows(const Block& b, const SiteLoop& l, const std::string& name, const ReadOptions& opt) {
     std::vector<Row> rows;
     std::vector<bool> used(opt.labels.size(), false);
     std::vector<std::string> unnamed;  // "HOh1 (line 54)"
     std::vector<std::string> unnamed_labels;
     int first_unnamed = 0;
-    for (const auto& row : sites->rows) {
+    for (const auto& row : l.loop->rows) {
         auto given = [&](int c) {
             if (c < 0) return std::string();
             const Value& v = row[static_cast<std::size_t>(c)];
             return !v.quoted && (v.text == "?" || v.text == ".") ? std::string() : v.text;
         };
-        const std::string label = given(clabel), type = given(ctype);
-        const Value& key = row[static_cast<std::size_t>(clabel >= 0 ? clabel : ctype)];
+        const std::string label = given(l.label), type = given(l.type);
+        const Value& key = row[static_cast<std::size_t>(l.label >= 0 ? l.label : l.type)];
         Row r;
         r.name = label.empty() ? type : label;
         r.line = key.line;
@@ -584,83 +634,115 @@ Structure read_cif(const std::string& text, const std::string& name, const ReadO
                 unnamed_labels.push_back(r.name.empty() ? "LABEL" : r.name);
             }
         }
-        if (cocc >= 0) {
-            const std::optional<double> occ =
-                cif_number(row[static_cast<std::size_t>(cocc)], name, "_atom_site_occupancy");
+        if (l.occ >= 0) {
+            const std::optional<double> occ = cif_number(row[static_cast<std::size_t>(l.occ)], name, "_atom_site_occupancy");
             if (occ) {
                 if (!(*occ > 0) || *occ > 1 + OCC_TOL)
-                    fail(r.line, "site \"" + r.name + "\" has occupancy " + row[static_cast<std::size_t>(cocc)].text +
-                                     ", which is no fraction of an atom");
+                    fail_at(name, r.line, "site \"" + r.name + "\" has occupancy " +
+                                              row[static_cast<std::size_t>(l.occ)].text + ", which is no fraction of an atom");
                 r.occ = std::min(*occ, 1.0);
             }
         }
-        const int cols[3] = {cx, cy, cz};
+        const int cols[3] = {l.x, l.y, l.z};
         for (int i = 0; i < 3; ++i) {
             const Value& v = row[static_cast<std::size_t>(cols[i])];
             const std::optional<double> x = cif_number(v, name, std::string("_atom_site_fract_") + "xyz"[i]);
-            if (!x) fail(v.line, "site \"" + r.name + "\" has no fractional coordinate " + "xyz"[i]);
+            if (!x) fail_at(name, v.line, "site \"" + r.name + "\" has no fractional coordinate " + "xyz"[i]);
             r.f[i] = *x;
         }
         rows.push_back(r);
     }
     for (std::size_t k = 0; k < opt.labels.size(); ++k)
         if (!used[k])
-            fail(sites->line, "--label " + opt.labels[k].first + "=" + opt.labels[k].second +
-                                  ": no site of the file has the label or type symbol " + opt.labels[k].first);
-    if (!unnamed.empty()) {
-        // A symbol to offer for each: the element of the formula sum that the
-        // name begins with, if any (offered, never taken unasked).
-        std::optional<Counts> sum;
-        if (const auto it = b->items.find("_chemical_formula_sum"); it != b->items.end())
-            sum = parse_formula(it->second.text);
-        auto offer = [&](const std::string& label) {
-            if (!sum || label.empty() || !std::isalpha(static_cast<unsigned char>(label[0]))) return std::string();
-            std::string one(1, static_cast<char>(std::toupper(static_cast<unsigned char>(label[0]))));
-            std::string two = label.size() > 1 && std::isalpha(static_cast<unsigned char>(label[1]))
-                                  ? one + static_cast<char>(std::tolower(static_cast<unsigned char>(label[1])))
-                                  : std::string();
-            for (const std::string& e : {two, one})
-                for (const auto& [x, n] : *sum)
-                    if (!e.empty() && x == e) return e;
-            return std::string();
-        };
-        std::string list, options;
-        bool offered = false;
-        for (std::size_t i = 0; i < unnamed.size() && i < 8; ++i) {
-            list += (i ? ", " : "") + unnamed[i];
-            const std::string e = offer(unnamed_labels[i]);
-            offered = offered || !e.empty();
-            std::string word = unnamed_labels[i] + "=" + (e.empty() ? "SYMBOL" : e);
-            if (word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.+-=") !=
-                std::string::npos)
-                word = "'" + word + "'";  // as a shell takes it
-            options += (i ? " " : "") + std::string("--label ") + word;
-        }
-        if (unnamed.size() > 8) list += " and " + std::to_string(unnamed.size() - 8) + " more";
-        fail(first_unnamed,
-             (unnamed.size() == 1 ? "the site \"" + unnamed_labels[0] + "\" does not say which element it is"
-                                  : count_of(static_cast<long>(unnamed.size()), "site") +
-                                        " do not say which element they are: " + list) +
-                 " (" + (ctype >= 0 ? "a type symbol" : "the file has no _atom_site_type_symbol, and a label") +
-                 " names an element only as its symbol followed by a non-letter or nothing, as Fe1, O2a, Ca). Say "
-                 "which element " + (unnamed.size() == 1 ? "it is: " : "each is: ") + options + (unnamed.size() > 8 ? " ..." : "") +
-                 (offered ? " (a symbol offered here is the element of the file's _chemical_formula_sum that the "
-                            "name begins with: check it)"
-                          : " (e.g. --label " + unnamed_labels[0] + "=O for an oxygen)"));
-    }
-    if (rows.empty()) fail(sites->line, "the loop of sites holds no site");
+            fail_at(name, l.loop->line, "--label " + opt.labels[k].first + "=" + opt.labels[k].second +
+                                            ": no site of the file has the label or type symbol " + opt.labels[k].first);
+    if (!unnamed.empty()) fail_unnamed(b, name, l.type >= 0, first_unnamed, unnamed, unnamed_labels);
+    if (rows.empty()) fail_at(name, l.loop->line, "the loop of sites holds no site");
+    return rows;
+}
 
-    // ------------------------------------------------------------ symmetry
-    // The operations the file lists, else its Hall symbol, else its
-    // Hermann-Mauguin symbol, else its space-group number; else none.
+// The first of the items `tags` that the block gives a value.
+const Value* given_item(const Block& b, std::initializer_list<const char*> tags) {
+    for (const char* tag : tags) {
+        const auto it = b.items.find(tag);
+        if (it != b.items.end() && !trim(it->second.text).empty() && it->second.text != "?" && it->second.text != ".")
+            return &it->second;
+    }
+    return nullptr;
+}
+
+// The settings a Hermann-Mauguin symbol names, in the order they are
+// tried; a symbol the table lacks goes to `unknown`.
+void settings_of_symbol(const Value& v, const std::array<double, 6>& cell, const std::string& name,
+                        std::vector<Setting>& settings, std::vector<std::string>& unknown) {
+    const HmName hm = split_hm(v.text);
+    std::vector<int> named = settings_named(hm.symbol);
+    auto choice_of = [](int h) { return std::string(spg_get_spacegroup_type(h).choice); };
+    auto with_choice = [&](const std::string& c) {
+        std::vector<int> out;
+        for (int h : named)
+            if (choice_of(h) == c) out.push_back(h);
+        return out;
+    };
+    if (named.empty()) {
+        unknown.push_back("space group '" + v.text + "' (line " + std::to_string(v.line) + ")");
+        return;
+    }
+    std::vector<int> pick;
+    if (!hm.choice.empty()) {
+        pick = with_choice(hm.choice);
+        if (pick.empty() && !hm.marked)
+            fail_at(name, v.line, "space group '" + v.text + "': the table has no setting \"" + hm.choice + "\" of " + hm.symbol);
+    }
+    if (pick.empty()) {
+        const std::vector<int> hex = with_choice("H"), rho = with_choice("R");
+        const std::vector<int> one = with_choice("1"), two = with_choice("2");
+        if (!hex.empty() && !rho.empty()) {
+            // Rhombohedral axes when the cell has their shape.
+            const bool r = std::abs(cell[0] - cell[1]) < 1e-3 * cell[0] && std::abs(cell[0] - cell[2]) < 1e-3 * cell[0] &&
+                           std::abs(cell[3] - cell[4]) < 1e-2 && std::abs(cell[3] - cell[5]) < 1e-2 &&
+                           std::abs(cell[3] - 90) > 1e-2;
+            pick = r ? rho : hex;
+        } else if (!one.empty() && !two.empty()) {
+            pick = {one.front(), two.front()};  // the second if the first puts atoms on one another
+        } else {
+            // Monoclinic: the setting whose unique axis is the one the
+            // cell's angles single out.
+            int odd = -1, count = 0;
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(cell[static_cast<std::size_t>(3 + i)] - 90) > 1e-3) odd = i, ++count;
+            if (count == 1)
+                for (int h : named)
+                    if (choice_of(h).find("abc"[odd]) != std::string::npos && choice_of(h).find('-') == std::string::npos) {
+                        pick = {h};
+                        break;
+                    }
+            if (pick.empty()) pick = {named.front()};
+        }
+    }
+    for (int h : pick) {
+        const std::string c = choice_of(h);
+        const std::string setting = c == "1" || c == "2" ? " (origin choice " + c + ")"
+                                    : c == "H"           ? " (hexagonal axes)"
+                                    : c == "R"           ? " (rhombohedral axes)"
+                                                         : "";
+        settings.push_back({ops_of_hall(h), "space group '" + v.text + "'" + setting, v.line});
+    }
+}
+
+// The ways of filling the cell: the operations the file lists, else its
+// Hall symbol, else its Hermann-Mauguin symbol, else its space-group
+// number; else none. A symbol not in the table is noted in s.
+std::vector<Setting> symmetry_settings(const Block& b, const std::array<double, 6>& cell, const std::string& name,
+                                       Structure& s) {
     std::vector<Setting> settings;
     for (const char* tag : {"_space_group_symop_operation_xyz", "_symmetry_equiv_pos_as_xyz"}) {
         Setting st;
-        if (const Loop* l = loop_with(*b, tag)) {
+        if (const Loop* l = loop_with(b, tag)) {
             const int c = column(*l, tag);
             for (const auto& row : l->rows) st.ops.push_back(parse_op(row[static_cast<std::size_t>(c)], name));
             st.line = l->line;
-        } else if (auto it = b->items.find(tag); it != b->items.end()) {
+        } else if (auto it = b.items.find(tag); it != b.items.end()) {
             st.ops.push_back(parse_op(it->second, name));
             st.line = it->second.line;
         }
@@ -670,84 +752,18 @@ Structure read_cif(const std::string& text, const std::string& name, const ReadO
             break;
         }
     }
-    auto symbol_item = [&](std::initializer_list<const char*> tags) -> const Value* {
-        for (const char* tag : tags) {
-            const auto it = b->items.find(tag);
-            if (it != b->items.end() && !trim(it->second.text).empty() && it->second.text != "?" &&
-                it->second.text != ".")
-                return &it->second;
-        }
-        return nullptr;
-    };
     std::vector<std::string> unknown;  // symbols not in the table
     if (settings.empty()) {
-        if (const Value* v = symbol_item({"_space_group_name_hall", "_symmetry_space_group_name_hall"})) {
+        if (const Value* v = given_item(b, {"_space_group_name_hall", "_symmetry_space_group_name_hall"})) {
             if (const int h = hall_number(v->text)) settings.push_back({ops_of_hall(h), "Hall symbol '" + v->text + "'", v->line});
             else unknown.push_back("Hall symbol '" + v->text + "' (line " + std::to_string(v->line) + ")");
         }
     }
+    if (settings.empty())
+        if (const Value* v = given_item(b, {"_space_group_name_h-m_alt", "_symmetry_space_group_name_h-m"}))
+            settings_of_symbol(*v, cell, name, settings, unknown);
     if (settings.empty()) {
-        if (const Value* v = symbol_item({"_space_group_name_h-m_alt", "_symmetry_space_group_name_h-m"})) {
-            const HmName hm = split_hm(v->text);
-            std::vector<int> named = settings_named(hm.symbol);
-            auto choice_of = [](int h) { return std::string(spg_get_spacegroup_type(h).choice); };
-            auto with_choice = [&](const std::string& c) {
-                std::vector<int> out;
-                for (int h : named)
-                    if (choice_of(h) == c) out.push_back(h);
-                return out;
-            };
-            if (named.empty()) {
-                unknown.push_back("space group '" + v->text + "' (line " + std::to_string(v->line) + ")");
-            } else {
-                std::vector<int> pick;
-                if (!hm.choice.empty()) {
-                    pick = with_choice(hm.choice);
-                    if (pick.empty() && !hm.marked)
-                        fail(v->line, "space group '" + v->text + "': the table has no setting \"" + hm.choice +
-                                          "\" of " + hm.symbol);
-                }
-                if (pick.empty()) {
-                    const std::vector<int> hex = with_choice("H"), rho = with_choice("R");
-                    const std::vector<int> one = with_choice("1"), two = with_choice("2");
-                    if (!hex.empty() && !rho.empty()) {
-                        // Rhombohedral axes when the cell has their shape.
-                        const bool r = std::abs(cell[0] - cell[1]) < 1e-3 * cell[0] &&
-                                       std::abs(cell[0] - cell[2]) < 1e-3 * cell[0] &&
-                                       std::abs(cell[3] - cell[4]) < 1e-2 && std::abs(cell[3] - cell[5]) < 1e-2 &&
-                                       std::abs(cell[3] - 90) > 1e-2;
-                        pick = r ? rho : hex;
-                    } else if (!one.empty() && !two.empty()) {
-                        pick = {one.front(), two.front()};  // the second if the first puts atoms on one another
-                    } else {
-                        // Monoclinic: the setting whose unique axis is the
-                        // one the cell's angles single out.
-                        int odd = -1, count = 0;
-                        for (int i = 0; i < 3; ++i)
-                            if (std::abs(cell[3 + i] - 90) > 1e-3) odd = i, ++count;
-                        if (count == 1)
-                            for (int h : named)
-                                if (choice_of(h).find("abc"[odd]) != std::string::npos &&
-                                    choice_of(h).find('-') == std::string::npos) {
-                                    pick = {h};
-                                    break;
-                                }
-                        if (pick.empty()) pick = {named.front()};
-                    }
-                }
-                for (int h : pick) {
-                    const std::string c = choice_of(h);
-                    const std::string setting = c == "1" || c == "2" ? " (origin choice " + c + ")"
-                                                : c == "H"           ? " (hexagonal axes)"
-                                                : c == "R"           ? " (rhombohedral axes)"
-                                                                     : "";
-                    settings.push_back({ops_of_hall(h), "space group '" + v->text + "'" + setting, v->line});
-                }
-            }
-        }
-    }
-    if (settings.empty()) {
-        if (const Value* v = symbol_item({"_space_group_it_number", "_symmetry_int_tables_number"})) {
+        if (const Value* v = given_item(b, {"_space_group_it_number", "_symmetry_int_tables_number"})) {
             int n = 0;
             if (to_number(trim(v->text), n) && n >= 1 && n <= 230)
                 for (int h = 1; h <= HALL_SETTINGS; ++h)
@@ -761,115 +777,136 @@ Structure read_cif(const std::string& text, const std::string& name, const ReadO
     if (settings.empty() && !unknown.empty()) {
         std::string list;
         for (const std::string& u : unknown) list += (list.empty() ? "" : " and ") + u;
-        fail(b->line, "the file lists no symmetry operations (_space_group_symop_operation_xyz), and " + list +
-                          (unknown.size() > 1 ? " are" : " is") +
-                          " not known; list the operations in the file, or give a Hall or Hermann-Mauguin symbol "
-                          "such as 'F d -3 m :2'");
+        fail_at(name, b.line, "the file lists no symmetry operations (_space_group_symop_operation_xyz), and " + list +
+                                  (unknown.size() > 1 ? " are" : " is") +
+                                  " not known; list the operations in the file, or give a Hall or Hermann-Mauguin "
+                                  "symbol such as 'F d -3 m :2'");
     }
-    if (settings.empty()) settings.push_back({{parse_op({"x,y,z", b->line, false}, name)}, "no symmetry", b->line});
+    if (settings.empty()) settings.push_back({{parse_op({"x,y,z", b.line, false}, name)}, "no symmetry", b.line});
     if (!unknown.empty())
-        s.notes.push_back(at(b->line) + "the " + unknown.front() + " is not known; the cell is built from " +
+        s.notes.push_back(where(name, b.line) + "the " + unknown.front() + " is not known; the cell is built from " +
                           settings.front().what);
+    return settings;
+}
 
-    // ------------------------------------------- the cell filled, per setting
-    auto fill = [&](const Setting& st) {
-        std::vector<Place> places;
-        for (std::size_t ri = 0; ri < rows.size(); ++ri) {
-            const Row& r = rows[ri];
-            std::vector<Vec3> own;  // the row's images, each once
-            for (const Op& op : st.ops) {
-                Vec3 p{};
-                for (int i = 0; i < 3; ++i)
-                    p[i] = wrap(op.r[i][0] * r.f[0] + op.r[i][1] * r.f[1] + op.r[i][2] * r.f[2] + op.t[i]);
-                bool seen = false;
-                for (const Vec3& q : own)
-                    seen = seen || periodic_distance(s.lattice, {true, true, true}, p, q, 0) < SAME_PLACE;
-                if (!seen) own.push_back(p);
+// The cell filled by one setting: every row's images, each once, coinciding
+// images of several rows one place.
+std::vector<Place> fill_cell(const Setting& st, const std::vector<Row>& rows, const Mat3& lattice,
+                             const std::string& name) {
+    std::vector<Place> places;
+    for (std::size_t ri = 0; ri < rows.size(); ++ri) {
+        const Row& r = rows[ri];
+        std::vector<Vec3> own;  // the row's images, each once
+        for (const Op& op : st.ops) {
+            Vec3 p{};
+            for (int i = 0; i < 3; ++i)
+                p[i] = wrap(op.r[i][0] * r.f[0] + op.r[i][1] * r.f[1] + op.r[i][2] * r.f[2] + op.t[i]);
+            bool seen = false;
+            for (const Vec3& q : own) seen = seen || periodic_distance(lattice, {true, true, true}, p, q, 0) < SAME_PLACE;
+            if (!seen) own.push_back(p);
+        }
+        for (const Vec3& p : own) {
+            Place* at_place = nullptr;
+            for (Place& q : places)
+                if (periodic_distance(lattice, {true, true, true}, p, q.p, 0) < SAME_PLACE) {
+                    at_place = &q;
+                    break;
+                }
+            if (!at_place) {
+                places.push_back({p, {}, 0});
+                at_place = &places.back();
             }
-            for (const Vec3& p : own) {
-                Place* at_place = nullptr;
-                for (Place& q : places)
-                    if (periodic_distance(s.lattice, {true, true, true}, p, q.p, 0) < SAME_PLACE) {
-                        at_place = &q;
-                        break;
-                    }
-                if (!at_place) {
-                    places.push_back({p, {}, 0});
-                    at_place = &places.back();
-                }
-                if (std::find(at_place->rows.begin(), at_place->rows.end(), ri) == at_place->rows.end()) {
-                    at_place->rows.push_back(ri);
-                    at_place->occ += r.occ;
-                }
-                if (places.size() > MAX_PLACES)
-                    fail(r.line, "the cell holds more than " + std::to_string(MAX_PLACES) +
-                                     " atoms; kreno-deck reads smaller cells");
+            if (std::find(at_place->rows.begin(), at_place->rows.end(), ri) == at_place->rows.end()) {
+                at_place->rows.push_back(ri);
+                at_place->occ += r.occ;
+            }
+            if (places.size() > MAX_PLACES)
+                fail_at(name, r.line, "the cell holds more than " + std::to_string(MAX_PLACES) +
+                                          " atoms; kreno-deck reads smaller cells");
+        }
+    }
+    return places;
+}
+
+// Whole atoms that come too close: the coordinates are not of this
+// setting (or the file is wrong). Empty when there are none.
+std::string overlap_problem(const std::vector<Place>& places, const std::vector<Row>& rows, const Mat3& lattice,
+                            const std::string& name) {
+    for (const Place& q : places)
+        if (q.occ > 1 + OCC_TOL) {
+            const Row& a = rows[q.rows.front()];
+            const Row& c = rows[q.rows.back()];
+            return q.rows.size() == 1 ? where(name, a.line) + "site \"" + a.name + "\" falls on its own image"
+                                      : where(name, c.line) + "site \"" + c.name + "\" (" + c.element + ") falls on the " +
+                                            a.element + " site \"" + a.name + "\" of line " + std::to_string(a.line) +
+                                            ", their occupancies adding up to " + occ_text(q.occ);
+        }
+    if (places.size() > 1000) return {};
+    for (std::size_t i = 0; i < places.size(); ++i)
+        for (std::size_t j = i + 1; j < places.size(); ++j) {
+            if (places[i].occ < 1 - OCC_TOL || places[j].occ < 1 - OCC_TOL) continue;
+            const double d = periodic_distance(lattice, {true, true, true}, places[i].p, places[j].p);
+            if (d < TOO_CLOSE) {
+                const Row& a = rows[places[i].rows.front()];
+                const Row& c = rows[places[j].rows.front()];
+                char buf[32];
+                std::snprintf(buf, sizeof buf, "%.2f", d);
+                return where(name, c.line) + "site \"" + c.name + "\" and site \"" + a.name + "\" (line " +
+                       std::to_string(a.line) + ") come " + buf + " Å apart";
             }
         }
-        return places;
-    };
-    // Whole atoms that come too close: the coordinates are not of this
-    // setting (or the file is wrong).
-    auto problem_of = [&](const std::vector<Place>& places) -> std::string {
-        for (const Place& q : places)
-            if (q.occ > 1 + OCC_TOL) {
-                const Row& a = rows[q.rows.front()];
-                const Row& c = rows[q.rows.back()];
-                return q.rows.size() == 1 ? at(a.line) + "site \"" + a.name + "\" falls on its own image"
-                                          : at(c.line) + "site \"" + c.name + "\" (" + c.element + ") falls on the " +
-                                                a.element + " site \"" + a.name + "\" of line " +
-                                                std::to_string(a.line) + ", their occupancies adding up to " +
-                                                occ_text(q.occ);
-            }
-        if (places.size() > 1000) return {};
-        for (std::size_t i = 0; i < places.size(); ++i)
-            for (std::size_t j = i + 1; j < places.size(); ++j) {
-                if (places[i].occ < 1 - OCC_TOL || places[j].occ < 1 - OCC_TOL) continue;
-                const double d = periodic_distance(s.lattice, {true, true, true}, places[i].p, places[j].p);
-                if (d < TOO_CLOSE) {
-                    const Row& a = rows[places[i].rows.front()];
-                    const Row& c = rows[places[j].rows.front()];
-                    char buf[32];
-                    std::snprintf(buf, sizeof buf, "%.2f", d);
-                    return at(c.line) + "site \"" + c.name + "\" and site \"" + a.name + "\" (line " +
-                           std::to_string(a.line) + ") come " + buf + " Å apart";
-                }
-            }
-        return {};
-    };
-    // Occupancy-weighted composition of the cell, elements in order of rows.
-    auto composition = [&](const std::vector<Place>& places) {
-        Counts c;
-        for (const Place& q : places)
-            for (std::size_t ri : q.rows) add_count(c, rows[ri].element, rows[ri].occ);
-        return c;
-    };
-    const Value* sum_item = symbol_item({"_chemical_formula_sum"});
-    const std::optional<Counts> sum = sum_item ? parse_formula(sum_item->text) : std::nullopt;
-    const Value* z_item = symbol_item({"_cell_formula_units_z"});
-    std::optional<double> z_file;
-    if (z_item) {
+    return {};
+}
+
+// Occupancy-weighted composition of the cell, elements in order of rows.
+Counts composition(const std::vector<Place>& places, const std::vector<Row>& rows) {
+    Counts c;
+    for (const Place& q : places)
+        for (std::size_t ri : q.rows) add_count(c, rows[ri].element, rows[ri].occ);
+    return c;
+}
+
+// What the file says of its formula: the sum (parsed when it is a list of
+// symbols and counts) and Z.
+struct FormulaFacts {
+    const Value* sum_item = nullptr;
+    std::optional<Counts> sum;
+    std::optional<double> z;
+};
+
+FormulaFacts formula_facts(const Block& b) {
+    FormulaFacts f;
+    f.sum_item = given_item(b, {"_chemical_formula_sum"});
+    if (f.sum_item) f.sum = parse_formula(f.sum_item->text);
+    if (const Value* z_item = given_item(b, {"_cell_formula_units_z"})) {
         double z = 0;
-        if (to_number(trim(z_item->text), z) && z > 0) z_file = z;
+        if (to_number(trim(z_item->text), z) && z > 0) f.z = z;
     }
-    // Formula units the cell holds, by the formula sum.
-    auto units = [&](const Counts& read) -> std::optional<double> {
-        if (!sum) return std::nullopt;
-        double nf = 0, nr = 0;
-        for (const auto& [e, n] : *sum) nf += n;
-        for (const auto& [e, n] : read) nr += n;
-        return nr / nf;
-    };
-    // The first setting without atoms on one another, and where the file
-    // gives Z, the first whose cell holds Z formula units.
+    return f;
+}
+
+// Formula units the cell holds, by the formula sum.
+std::optional<double> formula_units(const FormulaFacts& f, const Counts& read) {
+    if (!f.sum) return std::nullopt;
+    double nf = 0, nr = 0;
+    for (const auto& [e, n] : *f.sum) nf += n;
+    for (const auto& [e, n] : read) nr += n;
+    return nr / nf;
+}
+
+// The cell of the first setting without atoms on one another, and where
+// the file gives Z, of the first whose cell holds Z formula units; what was
+// chosen without the file saying so is noted in s.
+std::vector<Place> chosen_cell(const std::vector<Setting>& settings, const std::vector<Row>& rows, const FormulaFacts& f,
+                               const std::string& name, Structure& s) {
     std::vector<Place> places;
     const Setting* chosen = nullptr;
     std::string first_problem;
     for (int pass = 0; pass < 2 && !chosen; ++pass)
         for (const Setting& st : settings) {
-            if (pass == 1 && (settings.size() == 1 || !z_file || !sum)) break;
-            std::vector<Place> filled = fill(st);
-            const std::string problem = problem_of(filled);
+            if (pass == 1 && (settings.size() == 1 || !f.z || !f.sum)) break;
+            std::vector<Place> filled = fill_cell(st, rows, s.lattice, name);
+            const std::string problem = overlap_problem(filled, rows, s.lattice, name);
             if (!problem.empty()) {
                 if (first_problem.empty())
                     first_problem = problem + " in the cell built from " + st.what +
@@ -878,65 +915,73 @@ Structure read_cif(const std::string& text, const std::string& name, const ReadO
                                     "'F d -3 m :2'), or list the symmetry operations in the file";
                 continue;
             }
-            const std::optional<double> u = units(composition(filled));
-            if (pass == 0 && settings.size() > 1 && z_file && u && std::abs(*u - *z_file) > 0.05 * *z_file) continue;
+            const std::optional<double> u = formula_units(f, composition(filled, rows));
+            if (pass == 0 && settings.size() > 1 && f.z && u && std::abs(*u - *f.z) > 0.05 * *f.z) continue;
             chosen = &st;
             places = std::move(filled);
             break;
         }
     if (!chosen) throw ToolError(first_problem);
+    auto choice = [](const Setting& st) {
+        return st.what.substr(st.what.find("(") + 1, st.what.rfind(")") - st.what.find("(") - 1);
+    };
     // Two origin choices that both place the atoms apart, and nothing in
     // the file to tell them apart: the first, said.
-    if (chosen == &settings.front() && settings.size() > 1 && !(z_file && sum) &&
-        problem_of(fill(settings[1])).empty())
-        s.notes.push_back(at(chosen->line) + "warning: " + chosen->what.substr(0, chosen->what.find(" (")) +
-                          " names no origin choice, and the atoms lie apart in either; read in " +
-                          chosen->what.substr(chosen->what.find("(") + 1,
-                                              chosen->what.rfind(")") - chosen->what.find("(") - 1) +
+    if (chosen == &settings.front() && settings.size() > 1 && !(f.z && f.sum) &&
+        overlap_problem(fill_cell(settings[1], rows, s.lattice, name), rows, s.lattice, name).empty())
+        s.notes.push_back(where(name, chosen->line) + "warning: " + chosen->what.substr(0, chosen->what.find(" (")) +
+                          " names no origin choice, and the atoms lie apart in either; read in " + choice(*chosen) +
                           ". Name the setting in the symbol (e.g. ':2') if the coordinates are of the other");
     if (chosen != &settings.front())
-        s.notes.push_back(at(chosen->line) + settings.front().what.substr(0, settings.front().what.find(" (")) +
-                          " names no origin choice; the coordinates are read in " +
-                          chosen->what.substr(chosen->what.find("(") + 1, chosen->what.rfind(")") - chosen->what.find("(") - 1) +
+        s.notes.push_back(where(name, chosen->line) +
+                          settings.front().what.substr(0, settings.front().what.find(" (")) +
+                          " names no origin choice; the coordinates are read in " + choice(*chosen) +
                           ", where the cell holds the file's atoms whole and apart" +
-                          (z_file ? " and makes its _cell_formula_units_Z" : ""));
+                          (f.z ? " and makes its _cell_formula_units_Z" : ""));
+    return places;
+}
 
-    // ---------------------------------------------------- the formula sum
-    const Counts read = composition(places);
-    if (sum_item && !sum)
-        s.notes.push_back(at(sum_item->line) + "_chemical_formula_sum '" + sum_item->text +
+// The sites read against the formula sum, in any ratio.
+void check_formula(const Counts& read, const FormulaFacts& f, const ReadOptions& opt, const std::string& name,
+                   Structure& s) {
+    if (f.sum_item && !f.sum)
+        s.notes.push_back(where(name, f.sum_item->line) + "_chemical_formula_sum '" + f.sum_item->text +
                           "' is not a list of element symbols and counts; the sites are not checked against it");
-    if (sum && !opt.ignore_formula) {
-        const double z = *units(read);
-        bool same = true;
-        for (const auto& [e, n] : read) {
-            double want = 0;
-            for (const auto& [x, m] : *sum)
-                if (x == e) want = m;
-            same = same && std::abs(n / z - want) <= 0.05 + 0.02 * want;
-        }
-        for (const auto& entry : *sum)
-            same = same && std::any_of(read.begin(), read.end(), [&](const auto& r) { return r.first == entry.first; });
-        if (!same) {
-            // The sites' composition in lowest whole numbers when it has them.
-            Counts low = read;
-            bool whole_counts = true;
-            for (const auto& [e, n] : read) whole_counts = whole_counts && std::abs(n - std::round(n)) < 1e-6;
-            if (whole_counts) {
-                long g = 0;
-                for (const auto& [e, n] : read) g = std::gcd(g, std::lround(n));
-                for (auto& [e, n] : low) n /= static_cast<double>(std::max(g, 1L));
-            }
-            fail(sum_item->line, "the sites make " + composition_text(read) +
-                                     (whole_counts && low != read ? " (" + composition_text(low) + ")" : "") +
-                                     ", not the file's _chemical_formula_sum '" + trim(sum_item->text) +
-                                     "' in any ratio: a site is missing from the file, or read as the wrong element. "
-                                     "--label LABEL=SYMBOL says which element a site is; --ignore-formula writes the "
-                                     "deck from the sites as read");
-        }
+    if (!f.sum || opt.ignore_formula) return;
+    const double z = *formula_units(f, read);
+    bool same = true;
+    for (const auto& [e, n] : read) {
+        double want = 0;
+        for (const auto& [x, m] : *f.sum)
+            if (x == e) want = m;
+        same = same && std::abs(n / z - want) <= 0.05 + 0.02 * want;
     }
+    for (const auto& entry : *f.sum)
+        same = same && std::any_of(read.begin(), read.end(), [&](const auto& r) { return r.first == entry.first; });
+    if (same) return;
+    // The sites' composition in lowest whole numbers when it has them.
+    Counts low = read;
+    bool whole_counts = true;
+    for (const auto& [e, n] : read) whole_counts = whole_counts && std::abs(n - std::round(n)) < 1e-6;
+    if (whole_counts) {
+        long g = 0;
+        for (const auto& [e, n] : read) g = std::gcd(g, std::lround(n));
+        for (auto& [e, n] : low) n /= static_cast<double>(std::max(g, 1L));
+    }
+    fail_at(name, f.sum_item->line,
+            "the sites make " + composition_text(read) +
+                (whole_counts && low != read ? " (" + composition_text(low) + ")" : "") +
+                ", not the file's _chemical_formula_sum '" + trim(f.sum_item->text) +
+                "' in any ratio: a site is missing from the file, or read as the wrong element. --label LABEL=SYMBOL "
+                "says which element a site is; --ignore-formula writes the deck from the sites as read");
+}
 
-    // --------------------------------------------------------- occupancy
+// A whole atom on every place: places of one species held in full are
+// sites; a place shared by species takes the majority species when asked
+// (--occupancy majority), and is refused otherwise; a place held in part is
+// refused.
+void place_sites(const std::vector<Place>& places, const std::vector<Row>& rows, const ReadOptions& opt,
+                 const std::string& name, Structure& s) {
     std::vector<std::vector<std::size_t>> reported;  // row sets already named
     std::vector<std::string> mixed, vacant;
     int mixed_line = 0, vacant_line = 0;
@@ -971,7 +1016,7 @@ Structure read_cif(const std::string& text, const std::string& name, const ReadO
         }
         std::sort(species.begin(), species.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
         if (species[0].second - species[1].second < 1e-6)
-            fail(first.line, "the site " + who + " has no majority species (" + species[0].first + " and " +
+            fail_at(name, first.line, "the site " + who + " has no majority species (" + species[0].first + " and " +
                                  species[1].first + " " + occ_text(species[0].second) + " each)");
         const auto keep = std::find_if(q.rows.begin(), q.rows.end(),
                                        [&](std::size_t ri) { return rows[ri].element == species[0].first; });
@@ -981,7 +1026,7 @@ Structure read_cif(const std::string& text, const std::string& name, const ReadO
             for (const auto& [e, o] : species) shares += (shares.empty() ? "" : ", ") + e + " " + occ_text(o);
             std::string names;
             for (std::size_t ri : q.rows) names += (names.empty() ? "" : " + ") + rows[ri].name;
-            s.notes.push_back(at(first.line) + "site " + names + " (" + shares + "): " + species[0].first +
+            s.notes.push_back(where(name, first.line) + "site " + names + " (" + shares + "): " + species[0].first +
                               " kept (--occupancy majority)");
         }
     }
@@ -994,7 +1039,7 @@ Structure read_cif(const std::string& text, const std::string& name, const ReadO
     const std::string vacancy_advice = "A deck cannot hold a vacancy, and no option fills one: give such a site "
                                        "occupancy 1, or remove it, in the file";
     if (!mixed.empty())
-        fail(mixed_line, std::string("a deck holds whole atoms, and ") +
+        fail_at(name, mixed_line, std::string("a deck holds whole atoms, and ") +
                              (mixed.size() == 1 ? "this site is shared by species: " : "these sites are shared by species: ") +
                              listed(mixed) + ". --occupancy majority puts on each such site the species of the largest "
                              "occupancy" +
@@ -1003,11 +1048,33 @@ Structure read_cif(const std::string& text, const std::string& name, const ReadO
                                                    (vacant.size() == 1 ? " is" : " are") +
                                                    " occupied only partly, whatever shares it. " + vacancy_advice));
     if (!vacant.empty())
-        fail(vacant_line, "a deck holds whole atoms, and the site" + std::string(vacant.size() == 1 ? " " : "s ") +
+        fail_at(name, vacant_line, "a deck holds whole atoms, and the site" + std::string(vacant.size() == 1 ? " " : "s ") +
                               listed(vacant) + (vacant.size() == 1 ? " is" : " are") +
                               " occupied only partly, the occupancies at " + (vacant.size() == 1 ? "its" : "each") +
                               " place adding up to less than 1. " + vacancy_advice);
     if (opt.majority && !reported.empty()) s.title_note = "majority occupancy";
+}
+
+}  // namespace
+
+Structure read_cif(const std::string& text, const std::string& name, const ReadOptions& opt) {
+    const std::vector<Block> blocks = parse_blocks(text, name);
+    const Block& b = structure_block(blocks, name);
+    Structure s;
+    s.source = name;
+    s.format = "CIF";
+    const std::array<double, 6> cell = cell_parameters(b, name);
+    try {
+        s.lattice = cell_matrix(transfer_matrix(Cell{cell[0], cell[1], cell[2], cell[3], cell[4], cell[5]}));
+    } catch (const ToolError& e) {
+        fail_at(name, b.items.at("_cell_length_a").line, std::string("the cell: ") + e.what());
+    }
+    const std::vector<Row> rows = site_rows(b, site_loop(b, name), name, opt);
+    const std::vector<Setting> settings = symmetry_settings(b, cell, name, s);
+    const FormulaFacts formula = formula_facts(b);
+    const std::vector<Place> places = chosen_cell(settings, rows, formula, name, s);
+    check_formula(composition(places, rows), formula, opt, name, s);
+    place_sites(places, rows, opt, name, s);
     return s;
 }
 
