@@ -324,24 +324,37 @@ TEST(SumRules, ReO3TotalsProjectionsAndPopulations) {
 // The tables of integrated_on take long runs of rows as polynomials about a
 // panel's middle; every row must equal the state-by-state sum at its energy.
 
+// A deck on a mesh, solved, with the range of its band energies and every
+// shell column.
+struct MeshCase {
+    const char* name;
+    std::string deck;
+    std::array<int, 3> mesh;
+};
+struct SolvedCase {
+    std::unique_ptr<Zone> zs;
+    int N = 0;
+    double lo = 1e9, hi = -1e9;
+    std::vector<int> sel;
+};
+SolvedCase solve_case(const MeshCase& c) {
+    SolvedCase r;
+    r.zs = solve(c.deck, c.mesh);
+    r.N = r.zs->m->symorb.NORB;
+    for (double e : r.zs->z.e) r.lo = std::min(r.lo, e), r.hi = std::max(r.hi, e);
+    r.sel.resize(r.zs->cols.shells.size());
+    std::iota(r.sel.begin(), r.sel.end(), 0);
+    return r;
+}
+
 TEST(Integration, TableRowsEqualTheStateByStateSumsAtTheirEnergies) {
-    struct Case {
-        const char* name;
-        std::string deck;
-        std::array<int, 3> mesh;
-    };
-    const Case cases[] = {
+    const MeshCase cases[] = {
         {"reo3 (tetrahedra)", example("reo3"), {4, 4, 4}},
         {"graphene (triangles)", example("graphene"), {6, 6, 1}},
         {"s chain (segments)", s_chain("       3.0"), {34, 1, 1}},
     };
-    for (const Case& c : cases) {
-        const auto zs = solve(c.deck, c.mesh);
-        const int N = zs->m->symorb.NORB;
-        double lo = 1e9, hi = -1e9;
-        for (double e : zs->z.e) lo = std::min(lo, e), hi = std::max(hi, e);
-        std::vector<int> sel(zs->cols.shells.size());
-        std::iota(sel.begin(), sel.end(), 0);
+    for (const MeshCase& c : cases) {
+        auto [zs, N, lo, hi, sel] = solve_case(c);
         const std::size_t W = sel.size() + 1;
         const double h = 0.003;
         const int rows = static_cast<int>((hi - lo + 1) / h);
@@ -392,23 +405,13 @@ TEST(Integration, TableRowsEqualTheStateByStateSumsAtTheirEnergies) {
 // an odd chain the middle segment is its own image (counted once), so a
 // weight left out anywhere shows there.
 TEST(Integration, MergedSimplicesGiveTheTablesOfAllOfThem) {
-    struct Case {
-        const char* name;
-        std::string deck;
-        std::array<int, 3> mesh;
-    };
-    const Case cases[] = {
+    const MeshCase cases[] = {
         {"reo3 (tetrahedra)", example("reo3"), {3, 3, 3}},
         {"graphene (triangles)", example("graphene"), {5, 5, 1}},
         {"s chain (segments)", s_chain("       3.0"), {33, 1, 1}},
     };
-    for (const Case& c : cases) {
-        const auto zs = solve(c.deck, c.mesh);
-        const int N = zs->m->symorb.NORB;
-        double lo = 1e9, hi = -1e9;
-        for (double e : zs->z.e) lo = std::min(lo, e), hi = std::max(hi, e);
-        std::vector<int> sel(zs->cols.shells.size());
-        std::iota(sel.begin(), sel.end(), 0);
+    for (const MeshCase& c : cases) {
+        const auto [zs, N, lo, hi, sel] = solve_case(c);
         Integrator all = zs->in;
         const MergedSimplices mg = merged(all.cells);
         EXPECT_LT(static_cast<double>(mg.cells.size()), 0.6 * static_cast<double>(all.cells.size())) << c.name;
