@@ -157,6 +157,9 @@ DeckShell deck_shell(const TableShell& s, const std::string& symbol) {
     if (s.l > 2)
         throw ToolError(s.where + ": " + symbol + " has a " + std::to_string(s.n) + L[s.l] +
                         " shell; a deck holds s, p and d shells only");
+    if (s.n > MAX_N)
+        throw ToolError(s.where + ": " + symbol + " has a " + std::to_string(s.n) + L[s.l] +
+                        " shell; kreno integrates shells up to n = " + std::to_string(MAX_N));
     DeckShell d;
     d.n = s.n;
     d.l = s.l;

@@ -63,7 +63,7 @@ double converged_reach(const Structure& s, const ParameterTable& table) {
         const auto it = table.find(site.element);
         if (it == table.end() || !seen.insert(site.element).second) continue;
         for (const TableShell& t : it->second.shells) {
-            if (t.l > 2) continue;
+            if (t.l > 2 || t.n > MAX_N) continue;  // refused with the deck's groups
             geometry::ShellTerms st;
             st.n = t.n;
             st.l = t.l;

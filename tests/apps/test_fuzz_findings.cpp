@@ -57,7 +57,20 @@ const std::string GOOD_CARDS = "       0.0       0.0       0.0 G\n       1.0    
 std::vector<Finding> findings() {
     const Program dos = [](auto& a, auto& o, auto& e) { return dos_main(a, o, e); };
     const Program plot = [](auto& a, auto& o, auto& e) { return plot_main(a, o, e); };
+    const Program deck = [](auto& a, auto& o, auto& e) { return deck_main(a, o, e); };
+    // One atom of element E in a cubic cell of 5 Å.
+    const auto one_atom = [](const std::string& e) {
+        return "ONE ATOM\n1.0\n5.0 0 0\n0 5.0 0\n0 0 5.0\n" + e + "\n1\nDirect\n0 0 0\n";
+    };
     return {
+        // The reach of the converged sum was taken from every s, p and d
+        // shell of the table, 7s included, past the integrals' order 12
+        // (a write beyond their work array, seen under the sanitizers).
+        {"7s shells of the standard table (uranium)", deck, {"@in.vasp", "-o", "@out.dat"},
+         {{"in.vasp", one_atom("U")}}, 2, "f-block"},
+        {"7s shell of the user's table", deck, {"@in.vasp", "--parameters", "@ra.tsv", "-o", "@out.dat"},
+         {{"in.vasp", one_atom("Ra")}, {"ra.tsv", "Ra 88 2 7 s -4.0 1.5 1.0 0 0\nRa 88 2 7 p -2.0 1.3 1.0 0 0\n"}},
+         2, "Ra has a 7s shell; kreno integrates shells up to n = 6"},
         // An atom of a unit at coordinates beyond single precision: the
         // lattice stage stopped with the program's status 3, uncaught.
         {"unit at non-finite coordinates", dos, {"--deck", "@kreno.dat", "--mesh", "2", "1", "1", "-o", "@dos"},
