@@ -122,6 +122,9 @@ struct Bisection {
     double tol2;
     Sweep sweep;
     int depth;
+    // Whether the midpoint x of the bracket (R, P) ends its bisection: it
+    // meets an end, or lies within tol2 of one.
+    bool converged(double R, double P, double x) const { return tol2 >= std::fabs(R - x) || tol2 >= std::fabs(P - x); }
 };
 
 // Halves the bracket (R, P) of the k-th wanted eigenvalue, R on the side
@@ -134,7 +137,7 @@ struct Bisection {
 // midpoint with n >= k.
 template <class Seen>
 double halve(const Bisection& b, int k, double& R, double& P, Seen seen) {
-    auto converged = [&](double x) { return b.tol2 >= std::fabs(R - x) || b.tol2 >= std::fabs(P - x); };
+    auto converged = [&](double x) { return b.converged(R, P, x); };
     const int nodes = (1 << b.depth) - 1;
     double xs[16];  // heap order from index 1
     double lo[16], hi[16];
@@ -276,9 +279,7 @@ bool values_from_guesses(const Bisection& b, double* g, double* w, double* R, do
     int lane_k[16], halvings[16];
     int next = 1, busy = 0;
     for (int l = 0; l < lanes; ++l) lane_k[l] = 0;
-    auto converged = [&](int k, double x) {
-        return b.tol2 >= std::fabs(R[k - 1] - x) || b.tol2 >= std::fabs(P[k - 1] - x);
-    };
+    auto converged = [&](int k, double x) { return b.converged(R[k - 1], P[k - 1], x); };
     auto mid = [&](int k) { return 0.5 * (R[k - 1] + P[k - 1]); };
     for (;;) {
         for (int l = 0; l < lanes; ++l) {

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "model/model.h"
 
 namespace kreno::tools {
 

@@ -56,13 +56,9 @@ struct DeckShell {
     std::array<double, 2> zeta{}, coef{};
 };
 
-// The largest principal quantum number the overlap integrals take (their
-// auxiliary integrals run to order 2n).
-inline constexpr int MAX_N = 6;
-
 // H in Ry; a two-term shell has both coefficients scaled by the one factor
 // that makes c1² + c2² + 2 c1 c2 S12 = 1. Throws ToolError for a shell the
-// deck cannot hold (f) or kreno cannot integrate (n > MAX_N), or a two-term
+// deck cannot hold (f) or kreno cannot integrate (n above kreno::MAX_N), or a two-term
 // shell whose terms differ in n.
 DeckShell deck_shell(const TableShell& s, const std::string& symbol);
 

@@ -76,7 +76,7 @@ double converged_reach(const Structure& s, const ParameterTable& table) {
         }
     }
     Kkik kk;
-    integrals::makedn(kk, 3, 6);
+    integrals::makedn(kk, TABLE_L, MAX_N);
     integrals::OverlapContext ctx;
     ctx.kkik = &kk;
     float radius = 0;  // bohr

@@ -180,7 +180,7 @@ void run_jobs(Model& m) {
     }
 }
 
-void start_run(Model& m) { integrals::makedn(m.kkik, 3, 6); }
+void start_run(Model& m) { integrals::makedn(m.kkik, TABLE_L, MAX_N); }
 
 std::string stop_message(Model& m, StopRun& s) {
     // A sum cut at 12 bohr while the overlaps there are still large is

@@ -110,12 +110,13 @@ void read_atoms(Model& m) {
     a.NAT = a.NATOM;
 }
 
-// The overlap integrals handle s, p and d Slater functions with n up to 6.
+// The overlap integrals handle s, p and d Slater functions with n up to
+// MAX_N.
 void check_integrable(Model& m, int j, int k, int n, int l) {
-    if (n <= 6 && l >= 0 && l <= 2 && l < n) return;
+    if (n <= MAX_N && l >= 0 && l <= 2 && l < n) return;
     refuse(m, "shell card " + std::to_string(k) + " of " + group_label(m, j) + ": n=" + std::to_string(n) +
-                  " l=" + std::to_string(l) +
-                  " cannot be integrated (need 1 <= n <= 6 and 0 <= l <= 2, l < n)");
+                  " l=" + std::to_string(l) + " cannot be integrated (need 1 <= n <= " +
+                  std::to_string(MAX_N) + " and 0 <= l <= 2, l < n)");
 }
 
 // Zeta card of a multi-zeta shell; returns its set number. The terms are

@@ -149,6 +149,12 @@ inline OnRecord new_on() {
     return OnRecord(p);
 }
 
+// The Slater shells the overlap integrals take: principal quantum number up
+// to MAX_N (their auxiliary integrals run to order 2n) and, in the
+// one-centre table, l up to TABLE_L (f; a deck is refused for it).
+inline constexpr int MAX_N = 6;
+inline constexpr int TABLE_L = 3;
+
 // One-centre coefficient table of the overlap integrals, built once per run.
 struct Kkik {
     Cube<int, 4, 7, 7> INDX;

@@ -50,7 +50,7 @@ V3 home(const Model& m, int i) { return {m.atom.X(i), m.atom.Y(i), m.atom.Z(i)};
 std::string real_space(Model& m, int job) {
     m.inout.LCOD = 0;
     m.inout.LOUT = 0;
-    integrals::makedn(m.kkik, 3, 6);
+    integrals::makedn(m.kkik, TABLE_L, MAX_N);
     std::string notice;
     try {
         const std::vector<geometry::Reach> missing = geometry::complete_lattice(m);

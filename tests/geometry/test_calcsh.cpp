@@ -80,7 +80,7 @@ TEST(Calcsh, HydrogenChainAgainstClosedFormAndWolfsbergHelmholz) {
 // One 1s function per cell of period d Å along x.
 std::unique_ptr<Model> pair_at(float d) {
     auto m = std::make_unique<Model>();
-    integrals::makedn(m->kkik, 3, 6);
+    integrals::makedn(m->kkik, TABLE_L, MAX_N);
     m->trans.TRM(1) = d;
     m->trans.TRM(4) = m->trans.TRM(6) = 1.0f;
     m->atom.NAT = 1;

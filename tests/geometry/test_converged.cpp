@@ -119,7 +119,7 @@ TEST(ConvergedSum, ShellRadiiAgainstABruteForceScan) {
     };
     integrals::OverlapContext ctx;
     Kkik kk;
-    integrals::makedn(kk, 3, 6);
+    integrals::makedn(kk, TABLE_L, MAX_N);
     ctx.kkik = &kk;
     for (const Case& c : cases)
         for (float tol : {1e-6f, 1e-8f}) {

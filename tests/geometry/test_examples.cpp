@@ -25,7 +25,7 @@ std::unique_ptr<Model> example(const std::string& name) {
     std::stringstream text;
     text << in.rdbuf();
     auto m = std::make_unique<Model>();
-    integrals::makedn(m->kkik, 3, 6);
+    integrals::makedn(m->kkik, TABLE_L, MAX_N);
     m->io.attach_text(5, text.str());
     m->io.capture(6);
     driver::read_title(*m);
