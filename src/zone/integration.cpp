@@ -574,13 +574,10 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
     }
     const int panels = (most + PANEL - 1) / PANEL;
     const int units = std::min(panels, UNITS);
-    auto unit_of = [&](int row) {  // the unit holding a row
-        const int p = row / PANEL;
-        int u = static_cast<int>(static_cast<long long>(p) * units / panels);
-        while (u + 1 < units && panels * (u + 1) / units <= p) ++u;
-        while (u > 0 && panels * u / units > p) --u;
-        return u;
-    };
+    std::vector<int> panel_unit(static_cast<std::size_t>(panels));  // the unit holding each panel
+    for (int u = 0; u < units; ++u)
+        for (int p = panels * u / units; p < panels * (u + 1) / units; ++p) panel_unit[static_cast<std::size_t>(p)] = u;
+    auto unit_of = [&](int row) { return panel_unit[static_cast<std::size_t>(row / PANEL)]; };
 
     // Each state rises over the rows [from, to) of a grid and counts whole
     // from row `to` on. The states that reach each unit (rising there or
@@ -648,7 +645,8 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
             std::vector<char> touched;  // per panel: D in use
         };
         std::vector<Rows> at_unit(grids.size());
-        std::vector<double> wk(static_cast<std::size_t>(4 * W)), x(static_cast<std::size_t>(5 * W)), run, carried;
+        std::vector<double> wk(static_cast<std::size_t>(4 * W)), x(static_cast<std::size_t>(5 * W)), run, carried,
+            mean(static_cast<std::size_t>(W));
         Corners q;
         double om[4];
         Poly<4> pm[4];
@@ -665,15 +663,23 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 a.whole.assign(static_cast<std::size_t>(a.r1 - r0) * g.W, 0.0);
                 a.touched.assign(static_cast<std::size_t>(p1 - p0), 0);
             }
-            auto direct = [&](Grid& g, const SimplexCut& cut, int i) {  // one row of a linear state
+            // One row of a linear state: each column's corners summed,
+            // then added to the row.
+            auto direct = [&](Grid& g, const SimplexCut& cut, int i) {
                 cut.weights(g.at(h, i), om);
                 for (int v = 0; v <= dim; ++v) om[v] *= q.wt;
                 double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-                for (int v = 0; v <= dim; ++v) {
-                    r[0] += om[v];
-                    const double* wv = wk.data() + static_cast<std::size_t>(v) * W;
-                    for (int c = 1; c < g.W; ++c) r[c] += om[v] * wv[g.col[static_cast<std::size_t>(c)]];
+                auto corners = [&](int c) {
+                    double t = om[0] * wk[static_cast<std::size_t>(c)];
+#pragma GCC unroll 4
+                    for (int v = 1; v <= dim; ++v) t += om[v] * wk[static_cast<std::size_t>(v * W + c)];
+                    return t;
+                };
+                if (&g == grids.data()) {  // every column, in order
+                    for (int c = 0; c < W; ++c) r[c] += corners(c);
+                    return;
                 }
+                for (int c = 0; c < g.W; ++c) r[c] += corners(g.col[static_cast<std::size_t>(c)]);
             };
             for (const std::uint32_t s : reach[static_cast<std::size_t>(u)]) {
                 bool rises = false, ends = false;
@@ -692,16 +698,26 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                     wv[0] = 1;
                     for (int c = 1; c < W; ++c) wv[c] = q.wv[v][c - 1];
                 }
+                // Whole from row `to` on: the mean of the corners' columns,
+                // summed once for both grids.
+                bool have_mean = false;
                 for (std::size_t gi = 0; gi < grids.size(); ++gi) {
                     const Grid& g = grids[gi];
                     const int to = g.range[s][1];
                     if (!(to >= r0 && to < at_unit[gi].r1)) continue;
+                    if (!have_mean) {
+                        have_mean = true;
+                        const double f = q.wt / (dim + 1);
+                        for (int c = 1; c < W; ++c) {
+                            double t = wk[static_cast<std::size_t>(c)];
+#pragma GCC unroll 4
+                            for (int v = 1; v <= dim; ++v) t += wk[static_cast<std::size_t>(v * W + c)];
+                            mean[static_cast<std::size_t>(c)] = f * t;
+                        }
+                    }
                     double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
                     r[0] += q.wt;
-                    for (int v = 0; v <= dim; ++v)
-                        for (int c = 1; c < g.W; ++c)
-                            r[c] += q.wt * wk[static_cast<std::size_t>(v * W + g.col[static_cast<std::size_t>(c)])] /
-                                    (dim + 1);
+                    for (int c = 1; c < g.W; ++c) r[c] += mean[static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)])];
                 }
                 if (!rises) continue;
                 if (!linear) {
