@@ -469,6 +469,17 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         double origin = 0, offset = 0;  // offset: of row i from row i of the first grid, in steps
         int count = 0, W = 0;
         std::vector<int> col;  // the first grid's column of each column (0: the total)
+        // col as runs of consecutive columns: (first column here, first
+        // column of the first grid, length), for loops over neighbours.
+        std::vector<std::array<int, 3>> runs;
+        void set_runs() {
+            runs.clear();
+            for (int c = 0; c < W; ++c) {
+                const int src = col[static_cast<std::size_t>(c)];
+                if (!runs.empty() && runs.back()[1] + runs.back()[2] == src) ++runs.back()[2];
+                else runs.push_back({c, src, 1});
+            }
+        }
         Ranges range;
         Table part;
         std::vector<double> carry;
@@ -511,6 +522,8 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
             g.col.push_back(static_cast<int>(it - sel.begin()) + 1);
         }
     }
+
+    for (Grid& g : grids) g.set_runs();
 
     // One state's share: a band on a simplex, or a band at a point (gauss).
     // Its corners' weight columns and energy range are set by `state`.
@@ -675,11 +688,8 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                     for (int v = 1; v <= dim; ++v) t += om[v] * wk[static_cast<std::size_t>(v * W + c)];
                     return t;
                 };
-                if (&g == grids.data()) {  // every column, in order
-                    for (int c = 0; c < W; ++c) r[c] += corners(c);
-                    return;
-                }
-                for (int c = 0; c < g.W; ++c) r[c] += corners(g.col[static_cast<std::size_t>(c)]);
+                for (const auto& [to, from, n] : g.runs)
+                    for (int c = 0; c < n; ++c) r[to + c] += corners(from + c);
             };
             for (const std::uint32_t s : reach[static_cast<std::size_t>(u)]) {
                 bool rises = false, ends = false;
@@ -782,17 +792,13 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                             }
                             double* add = a.D.data() + static_cast<std::size_t>(pa - r0) * WC;
                             double* sub = pb < pe ? a.D.data() + static_cast<std::size_t>(pb - r0) * WC : nullptr;
-                            if (gi == 0) {  // every column, in order
-                                for (std::size_t k = 0; k < WC; ++k) add[k] += x[k];
-                                if (sub)
-                                    for (std::size_t k = 0; k < WC; ++k) sub[k] -= x[k];
-                                continue;
-                            }
-                            for (int c = 0; c < g.W; ++c) {
-                                const double* xc = x.data() + static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)]) * K;
-                                for (int k = 0; k < K; ++k) add[c * K + k] += xc[k];
-                                if (sub)
-                                    for (int k = 0; k < K; ++k) sub[c * K + k] -= xc[k];
+                            for (const auto& [to, from, n] : g.runs) {
+                                const double* xc = x.data() + static_cast<std::size_t>(from) * K;
+                                double* ad = add + static_cast<std::size_t>(to) * K;
+                                for (int k = 0; k < n * K; ++k) ad[k] += xc[k];
+                                if (!sub) continue;
+                                double* sb = sub + static_cast<std::size_t>(to) * K;
+                                for (int k = 0; k < n * K; ++k) sb[k] -= xc[k];
                             }
                         }
                     }
