@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -416,75 +417,106 @@ TridiagBounds tridiag_values(double* WK, int N1, int N, int NE, double EPS, doub
 
 void tridiag_vectors(double* WK, int N1, int* IWK, int N, int NV, const double* E,
                      const TridiagBounds& bounds, cplx* V) {
+    (void)IWK;  // the interchanges are kept per lane below
     const double* d = wcol(WK, N1, 1);
     const double* e = wcol(WK, N1, 2);
-    double* u1 = wcol(WK, N1, 3);  // pivots (diagonal of U)
-    double* u2 = wcol(WK, N1, 4);  // first super-diagonal of U
-    double* u3 = wcol(WK, N1, 5);  // second super-diagonal (interchange fill-in)
-    double* ml = wcol(WK, N1, 6);  // multipliers of L
-    double* x = wcol(WK, N1, 7);   // right-hand side, then solution
-    int* swapped = IWK - 1;
+
+    // Inverse iteration is a chain of dependent divisions per vector, so
+    // LANES vectors go side by side, element j of lane l at [j * LANES + l]:
+    // each vector takes exactly the steps it would take alone, and the
+    // chains overlap (the back substitutions run as one vector division).
+    constexpr int LANES = 4;
+    thread_local std::vector<double> scratch;
+    thread_local std::vector<char> flags;
+    const std::size_t size = static_cast<std::size_t>(N + 1) * LANES;
+    if (scratch.size() < 5 * size) scratch.resize(5 * size);
+    if (flags.size() < size) flags.resize(size);
+    double* u1 = scratch.data();             // pivots (diagonal of U)
+    double* u2 = scratch.data() + size;      // first super-diagonal of U
+    double* u3 = scratch.data() + 2 * size;  // second super-diagonal (interchange fill-in)
+    double* ml = scratch.data() + 3 * size;  // multipliers of L
+    double* x = scratch.data() + 4 * size;   // right-hand side, then solution
+    char* swapped = flags.data();
+    auto at = [](int j, int l) { return static_cast<std::size_t>(j) * LANES + static_cast<std::size_t>(l); };
 
     auto solve_u = [&] {
-        x[N] = x[N] / u1[N];
-        x[N - 1] = (x[N - 1] - u2[N - 1] * x[N]) / u1[N - 1];
-        for (int j = N - 2; j >= 1; --j) x[j] = ((x[j] - u2[j] * x[j + 1]) - x[j + 2] * u3[j]) / u1[j];
+        for (int l = 0; l < LANES; ++l) x[at(N, l)] = x[at(N, l)] / u1[at(N, l)];
+        for (int l = 0; l < LANES; ++l)
+            x[at(N - 1, l)] = (x[at(N - 1, l)] - u2[at(N - 1, l)] * x[at(N, l)]) / u1[at(N - 1, l)];
+        for (int j = N - 2; j >= 1; --j)
+            for (int l = 0; l < LANES; ++l)
+                x[at(j, l)] = ((x[at(j, l)] - u2[at(j, l)] * x[at(j + 1, l)]) - x[at(j + 2, l)] * u3[at(j, l)]) /
+                              u1[at(j, l)];
     };
 
     std::int32_t state = kSeed;
     const int nv = std::abs(NV);
-    for (int i = 1; i <= nv; ++i) {
-        const double lambda = E[i - 1];
-        for (int j = 1; j <= N; ++j) {
-            u1[j] = d[j] - lambda;
-            x[j] = 1;
-        }
-        for (int j = 1; j <= N - 1; ++j) u2[j] = e[j];
+    for (int i0 = 1; i0 <= nv; i0 += LANES) {
+        // A lane past the last vector repeats the last one, unused.
+        double lambda[LANES];
+        for (int l = 0; l < LANES; ++l) lambda[l] = E[std::min(i0 + l, nv) - 1];
+        for (int j = 1; j <= N; ++j)
+            for (int l = 0; l < LANES; ++l) {
+                u1[at(j, l)] = d[j] - lambda[l];
+                x[at(j, l)] = 1;
+            }
+        for (int j = 1; j <= N - 1; ++j)
+            for (int l = 0; l < LANES; ++l) u2[at(j, l)] = e[j];
 
         // LU factors of T - lambda I with partial pivoting.
         for (int j = 1; j <= N - 1; ++j) {
             const bool last = j == N - 1;
-            if (std::fabs(e[j]) > std::fabs(u1[j])) {
-                ml[j] = u1[j] / e[j];
-                swapped[j] = 1;
-                u1[j] = e[j];
-                const double t = u2[j];
-                u2[j] = u1[j + 1];
-                if (!last) u3[j] = u2[j + 1];
-                u1[j + 1] = t - ml[j] * u2[j];
-                if (!last) u2[j + 1] = -(u3[j] * ml[j]);
-            } else {
-                if (u1[j] == 0) u1[j] = 1e-30;
-                ml[j] = e[j] / u1[j];
-                swapped[j] = 0;
-                u1[j + 1] = u1[j + 1] - u2[j] * ml[j];
-                if (!last) u3[j] = 0;
+            for (int l = 0; l < LANES; ++l) {
+                const std::size_t a = at(j, l), b = at(j + 1, l);
+                if (std::fabs(e[j]) > std::fabs(u1[a])) {
+                    ml[a] = u1[a] / e[j];
+                    swapped[a] = 1;
+                    u1[a] = e[j];
+                    const double t = u2[a];
+                    u2[a] = u1[b];
+                    if (!last) u3[a] = u2[b];
+                    u1[b] = t - ml[a] * u2[a];
+                    if (!last) u2[b] = -(u3[a] * ml[a]);
+                } else {
+                    if (u1[a] == 0) u1[a] = 1e-30;
+                    ml[a] = e[j] / u1[a];
+                    swapped[a] = 0;
+                    u1[b] = u1[b] - u2[a] * ml[a];
+                    if (!last) u3[a] = 0;
+                }
             }
         }
-        if (u1[N] == 0) u1[N] = 1e-30;
+        for (int l = 0; l < LANES; ++l)
+            if (u1[at(N, l)] == 0) u1[at(N, l)] = 1e-30;
 
         // Members of a cluster after the first start from pseudo-random
         // vectors, so that they do not all converge to the same combination.
-        if (i > 1) {
+        for (int l = 0; l < LANES && i0 + l <= nv; ++l) {
+            const int i = i0 + l;
+            if (i == 1) continue;
             const double gap = std::fabs(E[i - 1] - E[i - 2]);
             if (gap < bounds.tol1 || gap <= bounds.tolc)
-                for (int j = 1; j <= N; ++j) x[j] = draw(state);
+                for (int j = 1; j <= N; ++j) x[at(j, l)] = draw(state);
         }
 
         solve_u();
-        for (int j = 1; j <= N - 1; ++j) {
-            if (swapped[j] == 0) {
-                x[j + 1] = x[j + 1] - x[j] * ml[j];
-            } else {
-                const double t = x[j];
-                x[j] = x[j + 1];
-                x[j + 1] = t - ml[j] * x[j];
+        for (int j = 1; j <= N - 1; ++j)
+            for (int l = 0; l < LANES; ++l) {
+                const std::size_t a = at(j, l), b = at(j + 1, l);
+                if (swapped[a] == 0) {
+                    x[b] = x[b] - x[a] * ml[a];
+                } else {
+                    const double t = x[a];
+                    x[a] = x[b];
+                    x[b] = t - ml[a] * x[a];
+                }
             }
-        }
         solve_u();
 
-        cplx* v = V + static_cast<std::ptrdiff_t>(i - 1) * N1 - 1;
-        for (int j = 1; j <= N; ++j) v[j] = cplx(x[j], 0.0);
+        for (int l = 0; l < LANES && i0 + l <= nv; ++l) {
+            cplx* v = V + static_cast<std::ptrdiff_t>(i0 + l - 1) * N1 - 1;
+            for (int j = 1; j <= N; ++j) v[j] = cplx(x[at(j, l)], 0.0);
+        }
     }
 }
 
