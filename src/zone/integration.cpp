@@ -14,18 +14,31 @@ namespace kreno::tools {
 
 namespace {
 
-// Sorted energies of band b on the corners of a simplex, with the order.
+// Sorted energies of band b on the corners of a simplex, with the order:
+// by energy, equal energies by corner. A sorting network of compare-exchanges
+// on (energy, corner), whose outcome the branch predictor need not guess;
+// the keys are distinct, so the order is the one an insertion sort gives.
 int gather(const ZoneData& z, const std::array<int, 4>& cell, int d, int b, double* es, int* order) {
-    double raw[4];
-    for (int v = 0; v <= d; ++v) raw[v] = z.energy(cell[static_cast<std::size_t>(v)], b);
-    // Insertion into (energy, corner) order: at most four corners.
     for (int v = 0; v <= d; ++v) {
-        int j = v;
-        for (; j > 0 && (raw[v] < raw[order[j - 1]] || (raw[v] == raw[order[j - 1]] && v < order[j - 1])); --j)
-            order[j] = order[j - 1];
-        order[j] = v;
+        es[v] = z.energy(cell[static_cast<std::size_t>(v)], b);
+        order[v] = v;
     }
-    for (int v = 0; v <= d; ++v) es[v] = raw[order[v]];
+    auto exchange = [&](int p, int q) {  // p < q: the smaller key to p
+        const double ep = es[p], eq = es[q];
+        const int op = order[p], oq = order[q];
+        const bool swap = eq < ep || (eq == ep && oq < op);
+        es[p] = swap ? eq : ep;
+        es[q] = swap ? ep : eq;
+        order[p] = swap ? oq : op;
+        order[q] = swap ? op : oq;
+    };
+    if (d == 3) {
+        exchange(0, 1), exchange(2, 3), exchange(0, 2), exchange(1, 3), exchange(1, 2);
+    } else if (d == 2) {
+        exchange(0, 1), exchange(1, 2), exchange(0, 1);
+    } else if (d == 1) {
+        exchange(0, 1);
+    }
     return d;
 }
 
