@@ -176,49 +176,46 @@ double halve(const Bisection& b, int k, double& R, double& P, Seen seen) {
 }
 
 // Eigenvalues of T (d, e 1-based, order N) by the implicit QL method with
-// Wilkinson shifts, values only, into g(1..N) ascending; w(1..N) is its
-// working copy of e. False when T is not finite or an eigenvalue does not
-// settle in 60 iterations.
+// Wilkinson shifts in its root-free form (Pal, Walker and Kahan): the sweep
+// carries squared off-diagonals and needs no square root per rotation, only
+// one for the shift. Values only, into g(1..N) ascending; w(1..N) is its
+// working copy of e squared. False when T or a result is not finite or an
+// eigenvalue does not settle in 60 iterations. These are guesses: the
+// bisection that follows fixes every bit.
 bool ql_values(const double* d, const double* e, int N, double* g, double* w) {
     for (int i = 1; i <= N; ++i) {
         if (!std::isfinite(d[i]) || (i < N && !std::isfinite(e[i]))) return false;
         g[i] = d[i];
-        w[i] = i < N ? e[i] : 0.0;
+        w[i] = i < N ? e[i] * e[i] : 0.0;
     }
     constexpr double eps = 0x1p-53;
     for (int l = 1; l <= N; ++l) {
         for (int iter = 0;; ++iter) {
             int m = l;
-            for (; m < N; ++m)
-                if (std::fabs(w[m]) <= eps * (std::fabs(g[m]) + std::fabs(g[m + 1]))) break;
+            for (; m < N; ++m) {
+                const double t = eps * (std::fabs(g[m]) + std::fabs(g[m + 1]));
+                if (w[m] <= t * t) break;
+            }
             if (m == l) break;
             if (iter == 60) return false;
-            double f = (g[l + 1] - g[l]) / (2 * w[l]);
-            double r = std::sqrt(f * f + 1);
-            f = g[m] - g[l] + w[l] / (f + std::copysign(r, f));
-            double s = 1, co = 1, p = 0;
-            int i = m - 1;
-            for (; i >= l; --i) {
-                const double a = s * w[i], bb = co * w[i];
-                r = std::sqrt(a * a + f * f);
-                w[i + 1] = r;
-                if (r == 0) {
-                    g[i + 1] -= p;
-                    w[m] = 0;
-                    break;
-                }
-                s = a / r;
-                co = f / r;
-                f = g[i + 1] - p;
-                r = (g[i] - f) * s + 2 * co * bb;
-                p = s * r;
-                g[i + 1] = f + p;
-                f = co * r - bb;
+            const double el = std::sqrt(w[l]);
+            double f = (g[l + 1] - g[l]) / (2 * el);
+            const double r = std::sqrt(f * f + 1);
+            const double sigma = g[l] - el / (f + std::copysign(r, f));
+            double c = 1, s = 0, gamma = g[m] - sigma, p = gamma * gamma;
+            for (int i = m - 1; i >= l; --i) {
+                const double bb = w[i], rr = p + bb;
+                if (i != m - 1) w[i + 1] = s * rr;
+                const double oldc = c, oldgam = gamma, alpha = g[i];
+                c = p / rr;
+                s = bb / rr;
+                gamma = c * (alpha - sigma) - s * oldgam;
+                g[i + 1] = oldgam + (alpha - gamma);
+                p = c != 0 ? (gamma * gamma) / c : oldc * bb;
             }
-            if (r == 0 && i >= l) continue;
-            g[l] -= p;
-            w[l] = f;
-            w[m] = 0;
+            w[l] = s * p;
+            g[l] = sigma + gamma;
+            if (!std::isfinite(g[l]) || !std::isfinite(w[l])) return false;
         }
     }
     for (int i = 1; i <= N; ++i)
