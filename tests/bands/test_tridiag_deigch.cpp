@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -234,6 +235,62 @@ TEST(TridiagValues, BisectionGivesTheFreeChainSpectrum) {
     std::vector<double> top(3);
     tridiag_values(wk.data(), N, N, 3, 0.0, top.data());
     for (int j = 1; j <= 3; ++j) EXPECT_NEAR(top[j - 1], 2 * std::cos(j * M_PI / (N + 1)), 1e-15);
+}
+
+// Inverse iteration takes several vectors side by side. Each vector must be
+// what it is when fewer are asked for (lanes left over, lanes in part
+// used), bit for bit, and an eigenvector: residual |T v - E v| small against
+// |T| |v|. A cluster of equal diagonal entries with vanishing couplings
+// takes the pseudo-random start vectors.
+TEST(TridiagVectors, EachVectorIsTheSameHoweverManyAreAsked) {
+    struct Case {
+        const char* name;
+        std::vector<double> d, e;
+    };
+    const std::vector<Case> cases = {
+        {"free chain of 9", std::vector<double>(9, 0.0), std::vector<double>(8, 1.0)},
+        {"clusters of 3, 2, 4", {1, 1, 1, 2, 2, 3, 4, 4, 4}, std::vector<double>(8, 1e-300)},
+        {"graded order 6", {-3.5, 0.25, 1e-3, 7, -2, 0.5}, {0.75, -1.5, 2e-8, 0.125, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int N = static_cast<int>(c.d.size());
+        std::vector<double> E(static_cast<std::size_t>(N));
+        auto wk = tridiag_work(c.d, c.e);
+        const TridiagBounds b = tridiag_values(wk.data(), N, N, -N, 0.0, E.data());
+        std::vector<int> iwk(static_cast<std::size_t>(N));
+        auto vectors = [&](int nv) {
+            auto w = wk;
+            std::vector<cplx> V(static_cast<std::size_t>(N) * N, cplx(NAN, NAN));
+            tridiag_vectors(w.data(), N, iwk.data(), N, nv, E.data(), b, V.data());
+            return V;
+        };
+        const std::vector<cplx> all = vectors(N);
+        for (int nv = 1; nv < N; ++nv) {
+            const std::vector<cplx> some = vectors(nv);
+            for (std::size_t k = 0; k < static_cast<std::size_t>(nv) * N; ++k) {
+                ASSERT_EQ(std::memcmp(&some[k], &all[k], sizeof(cplx)), 0) << "nv " << nv << " element " << k;
+            }
+            EXPECT_TRUE(std::isnan(some[static_cast<std::size_t>(nv) * N].real())) << "nv " << nv;
+        }
+        double norm_t = 0;
+        for (int i = 0; i < N; ++i)
+            norm_t = std::max(norm_t, std::fabs(c.d[static_cast<std::size_t>(i)]) +
+                                          (i > 0 ? std::fabs(c.e[static_cast<std::size_t>(i - 1)]) : 0) +
+                                          (i + 1 < N ? std::fabs(c.e[static_cast<std::size_t>(i)]) : 0));
+        for (int j = 0; j < N; ++j) {
+            const cplx* v = all.data() + static_cast<std::size_t>(j) * N;
+            double r = 0, nv = 0;
+            for (int i = 0; i < N; ++i) {
+                double t = (c.d[static_cast<std::size_t>(i)] - E[static_cast<std::size_t>(j)]) * v[i].real();
+                if (i > 0) t += c.e[static_cast<std::size_t>(i - 1)] * v[i - 1].real();
+                if (i + 1 < N) t += c.e[static_cast<std::size_t>(i)] * v[i + 1].real();
+                r = std::max(r, std::fabs(t));
+                nv = std::max(nv, std::fabs(v[i].real()));
+            }
+            EXPECT_LE(r, 1e-13 * norm_t * nv) << "vector " << j;
+        }
+    }
 }
 
 // --- deigch ---------------------------------------------------------------
