@@ -731,6 +731,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                     if (!have_mean) {
                         have_mean = true;
                         const double f = q.wt / (dim + 1);
+                        mean[0] = q.wt;  // the total, whole
                         for (int c = 1; c < W; ++c) {
                             double t = wk[static_cast<std::size_t>(c)];
 #pragma GCC unroll 4
@@ -739,8 +740,8 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                         }
                     }
                     double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
-                    r[0] += q.wt;
-                    for (int c = 1; c < g.W; ++c) r[c] += mean[static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)])];
+                    for (const auto& [to, from, n] : g.runs)
+                        for (int c = 0; c < n; ++c) r[to + c] += mean[static_cast<std::size_t>(from + c)];
                 }
                 if (!rises) continue;
                 if (!linear) {
@@ -751,8 +752,8 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                         for (int i = a0; i < a1; ++i) {
                             const double f = q.wt * below((g.at(h, i) - e) / width);
                             double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-                            r[0] += f;
-                            for (int c = 1; c < g.W; ++c) r[c] += f * wk[static_cast<std::size_t>(g.col[static_cast<std::size_t>(c)])];
+                            for (const auto& [to, from, n] : g.runs)  // wk[0] = 1: the total
+                                for (int c = 0; c < n; ++c) r[to + c] += f * wk[static_cast<std::size_t>(from + c)];
                         }
                     }
                     continue;
