@@ -2,6 +2,9 @@
 // ("en1.dat") and, when 1 <= LMO <= 20, the MO coefficients on LMO.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "model/model.h"
 
 namespace kreno::bands {
@@ -19,5 +22,17 @@ void bwrite(Model& m);
 // The same for the k-point results held in on (a point computed in its own
 // record); the k-point itself is the one in m.inout.
 void bwrite(Model& m, const On& on);
+
+// The report of one point rendered, so that the thread that solved the
+// point can format it: the band table for LFIN, the energy record for
+// unit 7 (stars: a field came out as asterisks) and the coefficient
+// listing for LMO. Reads nothing of m that the k-point loop changes.
+struct BandReport {
+    std::vector<std::string> table, energies, listing;
+    bool stars = false;
+};
+BandReport band_report(const Model& m, const On& on, float XK, float YK, float ZK);
+// Writes a rendered report as bwrite writes it, warnings included.
+void write_band_report(Model& m, const BandReport& r);
 
 }  // namespace kreno::bands

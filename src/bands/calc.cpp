@@ -1,6 +1,8 @@
 #include "bands/calc.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
@@ -15,6 +17,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 #include "bands/bwrite.h"
 #include "bands/gradient.h"
@@ -162,6 +166,7 @@ struct Point {
     OnRecord own;
     GradientWork work;
     recordio::Units msgs;  // unit 6 captured
+    BandReport report;     // rendered where the point was solved
     kernels::Exec exec;
     std::exception_ptr failure;
     bool done = false;
@@ -209,7 +214,8 @@ void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on) {
     }
 }
 
-// Bloch sums, eigenproblem and band gradients of one point into its record.
+// Bloch sums, eigenproblem and band gradients of one point into its record,
+// and its report rendered.
 // Touches nothing shared but what it reads, so points run side by side.
 void solve(const Model& m, const UnitPairs& pairs, Point& pt) {
     try {
@@ -230,6 +236,7 @@ void solve(const Model& m, const UnitPairs& pairs, Point& pt) {
             band_gradient(m, pairs, pt.XK, pt.YK, pt.ZK, *pt.on, pt.work, pt.exec.threads, pt.exec.isa);
             check_gradients(*pt.on, N);
         }
+        pt.report = band_report(m, *pt.on, pt.XK, pt.YK, pt.ZK);
     } catch (...) {
         pt.failure = std::current_exception();
     }
@@ -380,7 +387,7 @@ void write_point(Model& m, Point& pt) {
             stop_non_finite(m, e.what);
         }
     }
-    bwrite(m, *pt.on);
+    write_band_report(m, pt.report);
     m.io.write(6, END_OF_POINT, {cpu_seconds()});
     if (m.point_written) m.point_written(m, *pt.on);
 }
@@ -392,24 +399,231 @@ double point_work(int N, int NUNIT) {
     return 8.0 * N * N * static_cast<double>(NUNIT) + 10.0 * N * static_cast<double>(N) * N;
 }
 
-// Below this a second processor costs more than it saves: handing a point
-// to a worker and back takes tens of microseconds (far more on a busy
-// machine, where the worker waits to be scheduled), as long as a point of
-// a few orbitals takes to solve.
+// Below this a point is small: handing it to a sleeping worker and back
+// takes tens of microseconds (far more on a busy machine, where the worker
+// waits to be scheduled), as long as a point of a few orbitals takes to
+// solve. Small points go by SmallPoints, larger ones to the crew.
 constexpr double SHARED_WORK = 2e6;
+
+// Reads k-point card p (1-based) into k; IoError when it cannot be read.
+void read_kpoint(Model& m, int p, std::array<float, 3>& k) {
+    static const recordio::Format KPOINT_CARD("(3F10.0)");
+    k = {0, 0, 0};
+    m.io.read(m.inout.LIN, KPOINT_CARD, {&k[0], &k[1], &k[2]},
+              recordio::Card{"k-point card " + std::to_string(p), KPOINT_FIELDS, kpoint_hint(m, p)});
+}
+
+// The job's k-point list, read ahead: the points up to the end card (or
+// the 100th), the last card read (the end card when there is one) and the
+// error of a card that could not be read.
+struct Cards {
+    std::vector<std::array<float, 3>> k;
+    std::array<float, 3> last{};
+    std::exception_ptr unread;
+};
+
+Cards read_cards(Model& m) {
+    Cards c;
+    c.last = {m.inout.XK, m.inout.YK, m.inout.ZK};
+    while (static_cast<int>(c.k.size()) < MXKPT) {
+        std::array<float, 3> k;
+        try {
+            read_kpoint(m, static_cast<int>(c.k.size()) + 1, k);
+        } catch (const recordio::IoError&) {
+            c.unread = std::current_exception();
+            break;
+        }
+        c.last = k;
+        if (k[0] > 1.0f) break;
+        c.k.push_back(k);
+    }
+    return c;
+}
+
+// Records of points in flight when points are small: point p in slot
+// p % SMALL_SLOTS, taken again once point p has been written.
+constexpr int SMALL_SLOTS = 3;
+// Below this many points a second thread costs more than it saves.
+constexpr int SMALL_SHARED_POINTS = 4;
+
+// Waits until a differs from old: spinning first, for about the time of a
+// point, since the other thread is about to change it and a sleeping
+// thread takes tens of microseconds to wake; then asleep.
+void await_change(const std::atomic<int>& a, int old) {
+    for (int i = 0; i < 2000; ++i) {
+        if (a.load(std::memory_order_acquire) != old) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    a.wait(old, std::memory_order_acquire);
+}
+
+// Small points on two threads. Handing one point at a time to a sleeping
+// worker costs as much as solving it, so neither thread sleeps while there
+// is work: each claims the next unsolved point itself (a free slot
+// permitting), and this thread also writes every point, in order, as soon
+// as it is solved. A thread waits only for a point the other holds, or for
+// a slot. Each point is solved whole by one thread, so the bits are those
+// of the one-thread loop.
+class SmallPoints {
+public:
+    SmallPoints(Model& m, const UnitPairs& pairs, const Cards& cards, kernels::Isa isa)
+        : m_(m), pairs_(pairs), cards_(cards), total_(static_cast<int>(cards.k.size())) {
+        for (int s = 0; s < std::min(SMALL_SLOTS, total_); ++s) {
+            auto pt = std::make_unique<Point>();
+            if (s == 0) {
+                pt->on = &m.on;
+            } else {
+                pt->own = new_on();
+                pt->on = pt->own.get();
+                pt->on->DEDK = m.on.DEDK;  // kept as it is when the gradient is off
+            }
+            pt->msgs.capture(6);
+            pt->exec = kernels::Exec{isa, 1};
+            slots_.push_back(std::move(pt));
+        }
+        done_ = std::make_unique<std::atomic<int>[]>(slots_.size());
+        for (std::size_t s = 0; s < slots_.size(); ++s) done_[s].store(0);
+    }
+    ~SmallPoints() { stop(); }
+
+    // Solves and writes every point; the record of the last point written,
+    // or null.
+    Point* run() {
+        if (total_ >= SMALL_SHARED_POINTS) {
+            try {
+                pick_elsewhere();
+                helper_ = std::thread([this] { help(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        Point* latest = nullptr;
+        for (int w = 0; w < total_;) {
+            std::atomic<int>& done = done_[slot(w)];
+            const int seen = done.load(std::memory_order_acquire);
+            if (seen == w + 1) {
+                latest = slots_[slot(w)].get();
+                write_point(m_, *latest);
+                written_.store(++w, std::memory_order_release);
+                written_.notify_one();
+            } else if (!claim_and_solve(w)) {
+                await_change(done, seen);  // the other thread holds point w
+            }
+        }
+        stop();
+        return latest;
+    }
+
+private:
+    std::size_t slot(int p) const { return static_cast<std::size_t>(p % SMALL_SLOTS); }
+
+    // Claims the next point if its slot is free and solves it; false when
+    // there is none to claim. `written` is the number of points written.
+    bool claim_and_solve(int written) {
+        int p = next_.load();
+        for (;;) {
+            if (p >= total_ || p >= written + SMALL_SLOTS) return false;
+            if (next_.compare_exchange_weak(p, p + 1)) break;
+        }
+        Point& pt = *slots_[slot(p)];
+        pt.p = p + 1;
+        pt.XK = cards_.k[static_cast<std::size_t>(p)][0];
+        pt.YK = cards_.k[static_cast<std::size_t>(p)][1];
+        pt.ZK = cards_.k[static_cast<std::size_t>(p)][2];
+        pt.failure = nullptr;
+        solve(m_, pairs_, pt);
+        done_[slot(p)].store(p + 1, std::memory_order_release);
+        done_[slot(p)].notify_one();
+        return true;
+    }
+
+    // A new thread tends to start on its parent's processor and wait there
+    // for the load balancer, milliseconds on an otherwise idle machine: the
+    // helper moves itself to another processor the process may use, then
+    // takes the process's whole set again (a running thread stays put).
+    void pick_elsewhere() {
+        if (sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+        const int here = sched_getcpu();
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (c != here && CPU_ISSET(c, &allowed_)) {
+                elsewhere_ = c;
+                return;
+            }
+    }
+    void move_elsewhere() {
+        if (elsewhere_ < 0) return;
+        cpu_set_t there;
+        CPU_ZERO(&there);
+        CPU_SET(elsewhere_, &there);
+        if (sched_setaffinity(0, sizeof there, &there) == 0) sched_setaffinity(0, sizeof allowed_, &allowed_);
+    }
+
+    void help() {
+        move_elsewhere();
+        for (;;) {
+            const int written = written_.load(std::memory_order_acquire);
+            if (stopping_.load() || next_.load() >= total_) return;
+            if (!claim_and_solve(written)) await_change(written_, written);  // no free slot
+        }
+    }
+
+    // Ends the helper: after the last point, or when writing a point
+    // stopped the run.
+    void stop() {
+        if (!helper_.joinable()) return;
+        stopping_.store(true);
+        next_.store(total_);
+        written_.store(total_ + SMALL_SLOTS + 1, std::memory_order_release);
+        written_.notify_all();
+        helper_.join();
+    }
+
+    Model& m_;
+    const UnitPairs& pairs_;
+    const Cards& cards_;
+    const int total_;
+    std::vector<std::unique_ptr<Point>> slots_;
+    std::unique_ptr<std::atomic<int>[]> done_;  // per slot: 1 + the point solved there last
+    std::atomic<int> next_{0};                  // the next point to claim
+    std::atomic<int> written_{0};               // points written
+    std::atomic<bool> stopping_{false};
+    cpu_set_t allowed_;
+    int elsewhere_ = -1;  // the helper's first processor
+    std::thread helper_;
+};
+
+// The k-point loop for small points with two processors or more.
+void calc_small(Model& m, kernels::Isa isa) {
+    Inout& io = m.inout;
+    const Cards cards = read_cards(m);
+    UnitPairs pairs;
+    pack_unit_pairs(m.snf, m.symorb.NORB, m.trans.NUNIT, pairs);
+    Point* latest = nullptr;
+    if (!cards.k.empty()) {
+        SmallPoints points(m, pairs, cards, isa);
+        latest = points.run();
+        // The job's record ends as the last point left it.
+        if (latest && latest->on != &m.on) copy_point(*latest->on, m.on, m.symorb.NORB);
+    }
+    io.XK = cards.last[0], io.YK = cards.last[1], io.ZK = cards.last[2];
+    if (static_cast<int>(cards.k.size()) == MXKPT && !cards.unread) consume_end_card(m);
+    if (cards.unread) std::rethrow_exception(cards.unread);
+}
 
 }  // namespace
 
 void calc(Model& m) {
-    static const recordio::Format KPOINT_CARD("(3F10.0)");
-
     Inout& io = m.inout;
-    // A count given by the caller holds; otherwise small points stay on
-    // this thread.
-    const int cpus = m.machine.cpus > 0                                     ? m.machine.cpus
-                     : point_work(m.symorb.NORB, m.trans.NUNIT) < SHARED_WORK ? 1
-                                                                              : available_cpus();
+    // A count given by the caller holds; otherwise every processor the
+    // process may run on. Small points go two at a time without handing
+    // them over (calc_small).
+    const int cpus = m.machine.cpus > 0 ? m.machine.cpus : available_cpus();
     const kernels::Isa isa = m.machine.vector ? kernels::best_isa() : kernels::Isa::scalar;
+    if (point_work(m.symorb.NORB, m.trans.NUNIT) < SHARED_WORK && cpus >= 2) {
+        calc_small(m, isa);
+        return;
+    }
 
     // As many points in flight as processors, each in its own record; the
     // job's record serves the first. With one processor a point is solved
@@ -451,25 +665,23 @@ void calc(Model& m) {
                 ended = true;
                 break;
             }
-            float x = 0, y = 0, z = 0;
+            std::array<float, 3> k;
             try {
-                m.io.read(io.LIN, KPOINT_CARD, {&x, &y, &z},
-                          recordio::Card{"k-point card " + std::to_string(p + 1), KPOINT_FIELDS,
-                                         kpoint_hint(m, p + 1)});
+                read_kpoint(m, p + 1, k);
             } catch (const recordio::IoError&) {
                 unread = std::current_exception();
                 ended = true;
                 break;
             }
-            last[0] = x, last[1] = y, last[2] = z;
-            if (x > 1.0f) {
+            last[0] = k[0], last[1] = k[1], last[2] = k[2];
+            if (k[0] > 1.0f) {
                 ended = true;
                 break;
             }
             Point& pt = *pts[next_slot];
             next_slot = (next_slot + 1) % pts.size();
             pt.p = ++p;
-            pt.XK = x, pt.YK = y, pt.ZK = z;
+            pt.XK = k[0], pt.YK = k[1], pt.ZK = k[2];
             pt.failure = nullptr;
             pt.done = false;
             flight.push_back(&pt);

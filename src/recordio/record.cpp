@@ -312,6 +312,12 @@ void Units::write_text(int unit, std::string_view line) {
     put_record(c, std::string(line));
 }
 
+void Units::write_records(int unit, std::span<const std::string> records) {
+    Conn& c = open_for_write(unit);
+    if (c.mode == Conn::Mode::Null) return;
+    for (const std::string& r : records) put_record(c, r);
+}
+
 void Units::put_record(Conn& c, const std::string& r) {
     switch (c.mode) {
     case Conn::Mode::File:

@@ -150,6 +150,9 @@ public:
     }
     // Writes one record of free text (messages of the run itself).
     void write_text(int unit, std::string_view line);
+    // Writes records as render() gives them: the same as the write that
+    // rendered them.
+    void write_records(int unit, std::span<const std::string> records);
     // Each read statement starts a new record. Throws IoError at the end of
     // the file or for a field that cannot be converted; with a named card the
     // message names card and field, shows the card with a marker under the

@@ -413,12 +413,21 @@ TEST(Calc, SameRecordsAndStopOnAnyProcessorCount) {
     std::string hundred_and_one;
     for (int p = 1; p <= 101; ++p) hundred_and_one += card(p / 1000.0, 0, 0) + "\n";
     const std::string a = card(0.0, 0, 0) + "\n" + card(0.25, 0, 0) + "\n";
+    // Longer lists keep more points in flight than records are kept for.
+    std::string twelve;
+    for (int p = 0; p < 12; ++p) twelve += card(p / 30.0, 0, 0) + "\n";
     const std::vector<Case> cases = {
         {"overlap not positive at point 3", a + card(1.0, 0, 0) + "\n" + card(0.5, 0, 0) + "\n" + card(2, 0, 0) + "\n",
          3, 2, "overlap"},
         {"unreadable third card", a + "       abc\n" + card(0.5, 0, 0) + "\n", 2, 2, "io"},
         {"deck ends without a sentinel", a, 2, 2, "io"},
         {"101 cards", hundred_and_one, 100, 100, ""},
+        {"overlap not positive at point 13 of 16",
+         twelve + card(1.0, 0, 0) + "\n" + card(0.1, 0, 0) + "\n" + card(0.2, 0, 0) + "\n" + card(0.3, 0, 0) + "\n" +
+             card(2, 0, 0) + "\n",
+         13, 12, "overlap"},
+        {"unreadable 13th card", twelve + "       abc\n" + card(0.5, 0, 0) + "\n", 12, 12, "io"},
+        {"twelve points", twelve + card(2, 0, 0) + "\n", 12, 12, ""},
     };
     for (const Case& c : cases) {
         std::string first[4];
@@ -479,8 +488,12 @@ TEST(Calc, GradientsKeptIntoTheNextJobOnAnyProcessorCount) {
     std::string first[3];
     for (int cpus : {1, 2, 3}) {
         SCOPED_TRACE(std::to_string(cpus) + " processors");
-        auto m = deck_model(card(0.1, 0, 0) + "\n" + card(0.3, 0, 0) + "\n" + card(0.7, 0, 0) + "\n" +
-                                card(5, 0, 0) + "\n" + card(0.2, 0, 0) + "\n" + card(0.6, 0, 0) + "\n" +
+        // Ten points in the first job: the last one is not in the job's own
+        // record when points are in flight.
+        std::string first_job;
+        for (const double k : {0.1, 0.3, 0.7, 0.05, 0.15, 0.25, 0.35, 0.45, 0.55, 0.65})
+            first_job += card(k, 0, 0) + "\n";
+        auto m = deck_model(first_job + card(5, 0, 0) + "\n" + card(0.2, 0, 0) + "\n" + card(0.6, 0, 0) + "\n" +
                                 card(5, 0, 0) + "\n",
                             LFIN);
         m->machine.cpus = cpus;
@@ -492,7 +505,7 @@ TEST(Calc, GradientsKeptIntoTheNextJobOnAnyProcessorCount) {
         calc(*m);
         EXPECT_EQ(std::memcmp(last.data(), m->on.DEDK.data(), sizeof last), 0);
         const std::string got[3] = {mask_time(m->io.captured(6)), m->io.captured(7), m->io.captured(LFIN)};
-        EXPECT_EQ(count(got[2], "COEFFICIENTS OF MO"), 5);
+        EXPECT_EQ(count(got[2], "COEFFICIENTS OF MO"), 12);
         for (int u = 0; u < 3; ++u) {
             if (cpus == 1) first[u] = got[u];
             EXPECT_EQ(got[u], first[u]) << "record " << u;
