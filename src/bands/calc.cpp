@@ -174,8 +174,24 @@ struct Point {
 
 // The Bloch sums as bloch_sums forms them, from the job's unit pairs: a slice
 // of packed elements at a time, each element its own sum over units in
-// ascending order.
-void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on) {
+// ascending order. Inlined into one function per instruction set: the
+// elements are independent sums, so the width changes no bit.
+// One unit's terms of the four sums over a slice of n elements (the
+// restrict parameters let the compiler vectorise without alias checks).
+[[gnu::always_inline]] inline void add_unit_phases(std::size_t n, const float* __restrict sij,
+                                                   const float* __restrict sji, const float* __restrict hij,
+                                                   const float* __restrict hji, float c, float s,
+                                                   float* __restrict SR, float* __restrict SI,
+                                                   float* __restrict HR, float* __restrict HI) {
+    for (std::size_t e = 0; e < n; ++e) {
+        SR[e] = SR[e] + c * (sij[e] + sji[e]);
+        HR[e] = HR[e] + c * (hij[e] + hji[e]);
+        SI[e] = SI[e] + s * (sij[e] - sji[e]);
+        HI[e] = HI[e] + s * (hij[e] - hji[e]);
+    }
+}
+
+[[gnu::always_inline]] inline void bloch_sums_body(const UnitPairs& pairs, const Phases& ph, On& on) {
     constexpr std::size_t kSliceLength = 256;
     const std::size_t P = pairs.P;
     float SR[kSliceLength], SI[kSliceLength], HR[kSliceLength], HI[kSliceLength];
@@ -194,12 +210,7 @@ void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on) {
             const float* sji = sij + P;
             const float* hij = sij + 2 * P;
             const float* hji = sij + 3 * P;
-            for (std::size_t e = 0; e < n; ++e) {
-                SR[e] = SR[e] + c * (sij[e] + sji[e]);
-                HR[e] = HR[e] + c * (hij[e] + hji[e]);
-                SI[e] = SI[e] + s * (sij[e] - sji[e]);
-                HI[e] = HI[e] + s * (hij[e] - hji[e]);
-            }
+            add_unit_phases(n, sij, sji, hij, hji, c, s, SR, SI, HR, HI);
         }
         for (std::size_t e = 0; e < n; ++e) {
             on.SK(i, j) = cplx(SR[e], SI[e]);
@@ -214,6 +225,24 @@ void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on) {
     }
 }
 
+#define KRENO_BLOCH_SUMS(NAME, ATTR) \
+    ATTR void NAME(const UnitPairs& pairs, const Phases& ph, On& on) { bloch_sums_body(pairs, ph, on); }
+KRENO_BLOCH_SUMS(bloch_sums_sse2, )
+#if defined(__x86_64__) || defined(__i386__)
+KRENO_BLOCH_SUMS(bloch_sums_avx2, __attribute__((target("avx2"))))
+KRENO_BLOCH_SUMS(bloch_sums_avx512, __attribute__((target("avx2,avx512f,avx512dq"))))
+#endif
+#undef KRENO_BLOCH_SUMS
+
+void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on, kernels::Isa isa) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (isa == kernels::Isa::avx512) return bloch_sums_avx512(pairs, ph, on);
+    if (isa == kernels::Isa::avx2) return bloch_sums_avx2(pairs, ph, on);
+#endif
+    (void)isa;
+    bloch_sums_sse2(pairs, ph, on);
+}
+
 // Bloch sums, eigenproblem and band gradients of one point into its record,
 // and its report rendered.
 // Touches nothing shared but what it reads, so points run side by side.
@@ -226,7 +255,7 @@ void solve(const Model& m, const UnitPairs& pairs, Point& pt) {
         const int N = m.symorb.NORB;
         const Phases ph = phases(at, m.trans);
         check_phases(ph, m.trans.NUNIT, at);
-        bloch_sums(pairs, ph, *pt.on);
+        bloch_sums(pairs, ph, *pt.on, pt.exec.isa);
         check_bloch_sums(*pt.on, N);
         // Coefficients only where the gradient or the listing needs them.
         const bool vectors = m.par.ISTOP == 0 || lists_coefficients(m);

@@ -129,7 +129,7 @@ QuadraticForms quadratic_forms(kernels::Isa isa) {
 // One unit's terms of one direction's four sums over a slice of n element
 // pairs; the lanes of a vector take neighbouring elements (the restrict
 // parameters let the compiler vectorise without alias checks).
-void add_unit_terms(std::size_t n, const float* __restrict sij, const float* __restrict sji,
+[[gnu::always_inline]] inline void add_unit_terms(std::size_t n, const float* __restrict sij, const float* __restrict sji,
                     const float* __restrict hij, const float* __restrict hji, double r, double c,
                     double* __restrict sr, double* __restrict si, double* __restrict hr, double* __restrict hi) {
     for (std::size_t e = 0; e < n; ++e) {
@@ -144,9 +144,12 @@ void add_unit_terms(std::size_t n, const float* __restrict sij, const float* __r
 // The sums over units of the derivative matrices for the active
 // directions, a slice of elements at a time so that the slice's sums stay
 // cached; each element's sum runs over the units in ascending order.
-void derivative_sums(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,
-                     const std::vector<std::array<double, 3>>& im, const std::array<bool, 3>& active,
-                     GradientWork& w) {
+// Inlined into one function per instruction set: the elements are
+// independent sums, so the width changes no bit.
+[[gnu::always_inline]] inline void derivative_sums_body(const UnitPairs& pairs, int NUNIT,
+                                                        const std::vector<std::array<double, 3>>& re,
+                                                        const std::vector<std::array<double, 3>>& im,
+                                                        const std::array<bool, 3>& active, GradientWork& w) {
     const std::size_t P = pairs.P;
     constexpr std::size_t kSliceLength = 256;
     for (std::size_t e0 = 0; e0 < P; e0 += kSliceLength) {
@@ -166,6 +169,30 @@ void derivative_sums(const UnitPairs& pairs, int NUNIT, const std::vector<std::a
                                    w.dH[K][0].data() + e0, w.dH[K][1].data() + e0);
         }
     }
+}
+
+#define KRENO_DERIVATIVE_SUMS(NAME, ATTR)                                                                   \
+    ATTR void NAME(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,           \
+                   const std::vector<std::array<double, 3>>& im, const std::array<bool, 3>& active,          \
+                   GradientWork& w) {                                                                        \
+        derivative_sums_body(pairs, NUNIT, re, im, active, w);                                              \
+    }
+KRENO_DERIVATIVE_SUMS(derivative_sums_sse2, )
+#if defined(__x86_64__) || defined(__i386__)
+KRENO_DERIVATIVE_SUMS(derivative_sums_avx2, __attribute__((target("avx2"))))
+KRENO_DERIVATIVE_SUMS(derivative_sums_avx512, __attribute__((target("avx2,avx512f,avx512dq"))))
+#endif
+#undef KRENO_DERIVATIVE_SUMS
+
+void derivative_sums(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,
+                     const std::vector<std::array<double, 3>>& im, const std::array<bool, 3>& active,
+                     GradientWork& w, kernels::Isa isa) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (isa == kernels::Isa::avx512) return derivative_sums_avx512(pairs, NUNIT, re, im, active, w);
+    if (isa == kernels::Isa::avx2) return derivative_sums_avx2(pairs, NUNIT, re, im, active, w);
+#endif
+    (void)isa;
+    derivative_sums_sse2(pairs, NUNIT, re, im, active, w);
 }
 
 }  // namespace
@@ -240,7 +267,7 @@ void band_gradient(const Model& m, const UnitPairs& pairs, float XK, float YK, f
     // Derivative matrices, upper triangle, every direction: each element is
     // its own sum over units in ascending order, taken for a slice of the
     // packed elements at a time so that the slice's sums stay cached.
-    derivative_sums(pairs, NUNIT, re, im, active, w);
+    derivative_sums(pairs, NUNIT, re, im, active, w, isa);
 
     // Coefficients transposed, so that the bands of one basis function are
     // adjacent; the padding columns stay zero.

@@ -513,6 +513,48 @@ TEST(Calc, GradientsKeptIntoTheNextJobOnAnyProcessorCount) {
     }
 }
 
+// The whole loop on a 3D cell of 13 orbitals (91 packed elements: whole
+// vectors and a remainder at every width) with the coefficient listing:
+// the scalar paths, the widest vector path and one or two processors give
+// the same records and the same bits of every point's energies, gradients
+// and coefficients.
+TEST(Calc, SameRecordsOnEveryVectorPathAndProcessorCount) {
+    std::string cards;
+    for (int p = 0; p < 9; ++p) cards += card(0.11 * p - 0.4, 0.07 * p, 0.5 - 0.13 * p) + "\n";
+    cards += card(2, 0, 0) + "\n";
+    std::string first[4];
+    bool have_first = false;
+    for (const auto& [vector, cpus] : {std::pair{false, 1}, std::pair{true, 1}, std::pair{true, 2}, std::pair{false, 2}}) {
+        SCOPED_TRACE(std::string(vector ? "vector" : "scalar") + ", " + std::to_string(cpus) + " processors");
+        auto m = new_model();
+        fill_crystal(*m, 13, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, -1, 1}}, 31);
+        m->par.CON = 1.0f;
+        m->par.MOB = 1;
+        m->par.MOE = 13;
+        m->inout.LIN = LIN;
+        m->inout.LFIN = LFIN;
+        m->inout.LMO = LFIN;
+        m->machine.vector = vector;
+        m->machine.cpus = cpus;
+        m->io.attach_text(LIN, cards);
+        for (int unit : {6, 7, LFIN}) m->io.capture(unit);
+        std::string bits;
+        m->point_written = [&bits](const Model&, const On& on) {
+            auto add = [&bits](const void* p, std::size_t n) { bits.append(static_cast<const char*>(p), n); };
+            add(on.EIGVL.data(), 13 * sizeof(double));
+            for (int K = 1; K <= 3; ++K)
+                for (int b = 1; b <= 13; ++b) add(&on.DEDK(b, K), sizeof(float));
+            for (int b = 1; b <= 13; ++b) add(&on.CMO(1, b), 13 * sizeof(cplx));
+        };
+        calc(*m);
+        const std::string got[4] = {mask_time(m->io.captured(6)), m->io.captured(7), m->io.captured(LFIN), bits};
+        EXPECT_EQ(count(got[2], "COEFFICIENTS OF MO"), 9);
+        if (!have_first) std::copy(got, got + 4, first);
+        have_first = true;
+        for (int u = 0; u < 4; ++u) EXPECT_EQ(got[u] == first[u], true) << "record " << u;
+    }
+}
+
 // Timing of one k-point for N = 200 and NUNIT = 8 with gradients on, by
 // stage. Run with --gtest_also_run_disabled_tests --gtest_filter=*Timing*.
 TEST(Calc, DISABLED_TimingPerPoint) {
