@@ -378,7 +378,7 @@ void warn_near_singular(Model& m, const On& on) {
     const Inout& io = m.inout;
     m.io.write_text(6, std::string(" ***** WARNING ***** ") + text);
     m.io.flush();
-    if (::isatty(2)) std::fputs("\r\033[K", stderr);  // over the progress line
+    if (stderr_is_terminal()) std::fputs("\r\033[K", stderr);  // over the progress line
     std::fprintf(stderr, "kreno: warning: job %d, k-point %d (%g, %g, %g): %s\n", m.notes.job, m.notes.kpoint,
                  static_cast<double>(io.XK), static_cast<double>(io.YK), static_cast<double>(io.ZK), text);
 }

@@ -11,9 +11,15 @@
 
 namespace kreno {
 
+// Asked once: a system call per k-point otherwise.
+inline bool stderr_is_terminal() {
+    static const bool terminal = ::isatty(2) != 0;
+    return terminal;
+}
+
 // How many k-points a job may have is known, how many it has is not.
 inline void progress_point(const JobNotes& n) {
-    if (!::isatty(2)) return;
+    if (!stderr_is_terminal()) return;
     std::fprintf(stderr, "\rjob %d: k-point %d (at most %d)\033[K", n.job, n.kpoint, MXKPT);
     std::fflush(stderr);
 }
@@ -21,7 +27,7 @@ inline void progress_point(const JobNotes& n) {
 // Ends the job's line, so that what follows on standard error starts on a
 // line of its own.
 inline void progress_end(const JobNotes& n) {
-    if (!::isatty(2) || n.kpoint == 0) return;
+    if (!stderr_is_terminal() || n.kpoint == 0) return;
     std::fprintf(stderr, "\rjob %d: %d k-point%s\033[K\n", n.job, n.kpoint, n.kpoint == 1 ? "" : "s");
     std::fflush(stderr);
 }
