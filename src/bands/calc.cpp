@@ -234,6 +234,9 @@ KRENO_BLOCH_SUMS(bloch_sums_avx512, __attribute__((target("avx2,avx512f,avx512dq
 #endif
 #undef KRENO_BLOCH_SUMS
 
+
+}  // namespace
+
 void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on, kernels::Isa isa) {
 #if defined(__x86_64__) || defined(__i386__)
     if (isa == kernels::Isa::avx512) return bloch_sums_avx512(pairs, ph, on);
@@ -242,6 +245,8 @@ void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on, kernels::Isa i
     (void)isa;
     bloch_sums_sse2(pairs, ph, on);
 }
+
+namespace {
 
 // Bloch sums, eigenproblem and band gradients of one point into its record,
 // and its report rendered.

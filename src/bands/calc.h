@@ -2,6 +2,8 @@
 // gradients and the band report for every k-point card of the deck.
 #pragma once
 
+#include "bands/gradient.h"
+#include "bands/kernels.h"
 #include "model/model.h"
 
 namespace kreno::bands {
@@ -20,5 +22,8 @@ Phases phases(const Inout& inout, const Trans& trans);
 // SK(i,j) = SMAT(i,j,1) + sum_{u>=2} (z_u SMAT(i,j,u) + conj(z_u) SMAT(j,i,u)),
 // summed in single precision and widened on storing.
 void bloch_sums(const Snf& snf, int N, int NUNIT, const Phases& ph, On& on);
+// The same sums, the same bits, from the job's unit pairs (pack_unit_pairs)
+// on the instruction set's vector path: what the k-point loop uses.
+void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on, kernels::Isa isa);
 
 }  // namespace kreno::bands

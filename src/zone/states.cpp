@@ -139,6 +139,8 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
 
     std::vector<int> shell_of(static_cast<std::size_t>(N) + 1, 0), first, last;
     atom_ranges(m, first, last);
+    bands::UnitPairs pairs;
+    bands::pack_unit_pairs(m.snf, N, m.trans.NUNIT, pairs);
     for (int i = 1; i <= N; ++i)
         for (std::size_t s = 0; s < cols.shells.size(); ++s)
             if (cols.shells[s][0] == m.symorb.IAT(i) && cols.shells[s][1] == m.symorb.LQN(i))
@@ -169,7 +171,7 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
             at.YK = k[1];
             at.ZK = k[2];
             const bands::Phases ph = bands::phases(at, m.trans);
-            bands::bloch_sums(m.snf, N, m.trans.NUNIT, ph, *on);
+            bands::bloch_sums(pairs, ph, *on, exec.isa);
             try {
                 bands::solut(*on, N, io, exec);
             } catch (const StopRun&) {

@@ -136,15 +136,30 @@ TEST(BlochSums, MatchTheLatticeSum) {
     };
     for (const Case& c : cases) {
         auto m = new_model();
-        fill_crystal(*m, 5, c.T, 11);
+        fill_crystal(*m, 7, c.T, 11);  // 28 packed elements: a whole vector and a remainder
         m->inout.XK = static_cast<float>(c.k[0]);
         m->inout.YK = static_cast<float>(c.k[1]);
         m->inout.ZK = static_cast<float>(c.k[2]);
-        bloch_sums(m->snf, 5, m->trans.NUNIT, phases(m->inout, m->trans), m->on);
+        const Phases ph = phases(m->inout, m->trans);
+        bloch_sums(m->snf, 7, m->trans.NUNIT, ph, m->on);
+        // The packed sums of the k-point loop: the same bits on every path.
+        UnitPairs pairs;
+        pack_unit_pairs(m->snf, 7, m->trans.NUNIT, pairs);
+        for (kernels::Isa isa : {kernels::Isa::scalar, kernels::Isa::avx2, kernels::Isa::avx512}) {
+            if (isa == kernels::Isa::avx512 && kernels::best_isa() != isa) continue;
+            if (isa == kernels::Isa::avx2 && kernels::best_isa() == kernels::Isa::scalar) continue;
+            auto packed = new_model();
+            bloch_sums(pairs, ph, packed->on, isa);
+            for (int j = 1; j <= 7; ++j)
+                for (int i = 1; i <= 7; ++i) {
+                    EXPECT_EQ(packed->on.SK(i, j), m->on.SK(i, j)) << i << "," << j;
+                    EXPECT_EQ(packed->on.HK(i, j), m->on.HK(i, j)) << i << "," << j;
+                }
+        }
         const Dense S = lattice_sum(*m, m->snf.SMAT, c.k), H = lattice_sum(*m, m->snf.HMAT, c.k);
-        for (int j = 1; j <= 5; ++j)
-            for (int i = 1; i <= 5; ++i) {
-                const std::size_t at = static_cast<std::size_t>(i - 1 + (j - 1) * 5);
+        for (int j = 1; j <= 7; ++j)
+            for (int i = 1; i <= 7; ++i) {
+                const std::size_t at = static_cast<std::size_t>(i - 1 + (j - 1) * 7);
                 EXPECT_NEAR(std::abs(m->on.SK(i, j) - S[at]), 0.0, 2e-6) << i << "," << j;
                 EXPECT_NEAR(std::abs(m->on.HK(i, j) - H[at]), 0.0, 2e-6) << i << "," << j;
                 if (c.T.empty()) {  // the home unit passes through unchanged
@@ -152,7 +167,7 @@ TEST(BlochSums, MatchTheLatticeSum) {
                     EXPECT_EQ(m->on.HK(i, j), std::complex<double>(m->snf.HMAT(i, j, 1), 0.0));
                 }
             }
-        for (int i = 1; i <= 5; ++i) EXPECT_EQ(m->on.SK(i, i).imag(), 0.0);
+        for (int i = 1; i <= 7; ++i) EXPECT_EQ(m->on.SK(i, i).imag(), 0.0);
     }
 }
 
