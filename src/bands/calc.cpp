@@ -172,10 +172,6 @@ struct Point {
     bool done = false;
 };
 
-// The Bloch sums as bloch_sums forms them, from the job's unit pairs: a slice
-// of packed elements at a time, each element its own sum over units in
-// ascending order. Inlined into one function per instruction set: the
-// elements are independent sums, so the width changes no bit.
 // One unit's terms of the four sums over a slice of n elements (the
 // restrict parameters let the compiler vectorise without alias checks).
 [[gnu::always_inline]] inline void add_unit_phases(std::size_t n, const float* __restrict sij,
@@ -191,6 +187,10 @@ struct Point {
     }
 }
 
+// The Bloch sums as bloch_sums forms them, from the job's unit pairs: a slice
+// of packed elements at a time, each element its own sum over units in
+// ascending order. Inlined into one function per instruction set: the
+// elements are independent sums, so the width changes no bit.
 [[gnu::always_inline]] inline void bloch_sums_body(const UnitPairs& pairs, const Phases& ph, On& on) {
     constexpr std::size_t kSliceLength = 256;
     const std::size_t P = pairs.P;
@@ -233,7 +233,6 @@ KRENO_BLOCH_SUMS(bloch_sums_avx2, __attribute__((target("avx2"))))
 KRENO_BLOCH_SUMS(bloch_sums_avx512, __attribute__((target("avx2,avx512f,avx512dq"))))
 #endif
 #undef KRENO_BLOCH_SUMS
-
 
 }  // namespace
 

@@ -129,9 +129,11 @@ QuadraticForms quadratic_forms(kernels::Isa isa) {
 // One unit's terms of one direction's four sums over a slice of n element
 // pairs; the lanes of a vector take neighbouring elements (the restrict
 // parameters let the compiler vectorise without alias checks).
-[[gnu::always_inline]] inline void add_unit_terms(std::size_t n, const float* __restrict sij, const float* __restrict sji,
-                    const float* __restrict hij, const float* __restrict hji, double r, double c,
-                    double* __restrict sr, double* __restrict si, double* __restrict hr, double* __restrict hi) {
+[[gnu::always_inline]] inline void add_unit_terms(std::size_t n, const float* __restrict sij,
+                                                  const float* __restrict sji, const float* __restrict hij,
+                                                  const float* __restrict hji, double r, double c,
+                                                  double* __restrict sr, double* __restrict si,
+                                                  double* __restrict hr, double* __restrict hi) {
     for (std::size_t e = 0; e < n; ++e) {
         const double a = sij[e], b = sji[e], x = hij[e], y = hji[e];
         sr[e] += r * (a + b);
