@@ -275,6 +275,21 @@ void solve(const Model& m, const UnitPairs& pairs, Point& pt) {
     }
 }
 
+// The record of in-flight slot s: the job's own for the first, a record of
+// its own for each other.
+std::unique_ptr<Point> new_point(Model& m, int s) {
+    auto pt = std::make_unique<Point>();
+    if (s == 0) {
+        pt->on = &m.on;
+    } else {
+        pt->own = new_on();
+        pt->on = pt->own.get();
+        pt->on->DEDK = m.on.DEDK;  // kept as it is when the gradient is off
+    }
+    pt->msgs.capture(6);
+    return pt;
+}
+
 // The parts of a point's record that hold its results, rows and columns 1..N.
 void copy_point(const On& from, On& to, int N) {
     for (int j = 1; j <= N; ++j)
@@ -504,17 +519,8 @@ public:
     SmallPoints(Model& m, const UnitPairs& pairs, const Cards& cards, kernels::Isa isa)
         : m_(m), pairs_(pairs), cards_(cards), total_(static_cast<int>(cards.k.size())) {
         for (int s = 0; s < std::min(SMALL_SLOTS, total_); ++s) {
-            auto pt = std::make_unique<Point>();
-            if (s == 0) {
-                pt->on = &m.on;
-            } else {
-                pt->own = new_on();
-                pt->on = pt->own.get();
-                pt->on->DEDK = m.on.DEDK;  // kept as it is when the gradient is off
-            }
-            pt->msgs.capture(6);
-            pt->exec = kernels::Exec{isa, 1};
-            slots_.push_back(std::move(pt));
+            slots_.push_back(new_point(m, s));
+            slots_.back()->exec = kernels::Exec{isa, 1};
         }
         done_ = std::make_unique<std::atomic<int>[]>(slots_.size());
         for (std::size_t s = 0; s < slots_.size(); ++s) done_[s].store(0);
@@ -663,18 +669,7 @@ void calc(Model& m) {
     // as soon as its card is read, the loop of one point at a time.
     const int slots = std::max(1, std::min(cpus, MXKPT));
     std::vector<std::unique_ptr<Point>> pts;
-    for (int s = 0; s < slots; ++s) {
-        auto pt = std::make_unique<Point>();
-        if (s == 0) {
-            pt->on = &m.on;
-        } else {
-            pt->own = new_on();
-            pt->on = pt->own.get();
-            pt->on->DEDK = m.on.DEDK;  // kept as it is when the gradient is off
-        }
-        pt->msgs.capture(6);
-        pts.push_back(std::move(pt));
-    }
+    for (int s = 0; s < slots; ++s) pts.push_back(new_point(m, s));
     UnitPairs pairs;
     pack_unit_pairs(m.snf, m.symorb.NORB, m.trans.NUNIT, pairs);
     std::unique_ptr<Crew> crew;
