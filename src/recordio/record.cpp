@@ -6,6 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace kreno::recordio {
 namespace {
 
@@ -116,9 +120,12 @@ struct Units::Conn {
     std::size_t line = 0;  // records read so far
     // output
     std::FILE* file = nullptr;
+    bool stale_byte = false;  // the file still begins with a byte of its old content
     std::string buffer;
     ~Conn() {
-        if (file) std::fclose(file);
+        if (!file) return;
+        if (stale_byte && std::ftell(file) == 0) (void)ftruncate(fileno(file), 0);  // nothing written over it
+        std::fclose(file);
     }
 };
 
@@ -240,10 +247,42 @@ void Units::connect_input(int unit, const std::string& path) {
     attach_text(unit, ss.str(), path);
 }
 
+namespace {
+
+// Opens a file to be written from its start, as fopen's "w" does, except
+// that an existing regular file is cut to its first byte rather than to
+// nothing. The first block written overwrites that byte, and a file left
+// with nothing written is emptied when it is closed (Conn): the file ends
+// with exactly what the run wrote and, before its first block, holds that
+// one old byte only. The reason: ext4 starts writing a file out when it is
+// closed after a cut to zero length (auto_da_alloc, its guard for programs
+// that rewrite a file without syncing it), and the next run's cut waits
+// for that write. Here that is 0.6 ms per output file, a tenth of a small
+// deck's whole run when a scan reruns it in one folder.
+std::FILE* open_from_start(const std::string& path, bool& stale_byte) {
+    stale_byte = false;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (ftruncate(fd, 1) == 0) {
+            stale_byte = true;
+        } else if (ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+    }
+    std::FILE* f = fdopen(fd, "w");
+    if (!f) ::close(fd);
+    return f;
+}
+
+}  // namespace
+
 void Units::connect_output(int unit, const std::string& path) {
-    std::FILE* f = std::fopen(path_of(path).c_str(), "w");
-    if (!f) throw IoError(path + ": cannot be opened for writing (unit " + std::to_string(unit) + ")");
     auto c = std::make_unique<Conn>();
+    std::FILE* f = open_from_start(path_of(path), c->stale_byte);
+    if (!f) throw IoError(path + ": cannot be opened for writing (unit " + std::to_string(unit) + ")");
     c->mode = Conn::Mode::File;
     c->name = path;
     c->file = f;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "recordio/record.h"
 
 using namespace kreno::recordio;
@@ -266,6 +269,70 @@ TEST(RecordUnits, NeverWritesInputNorReadsOutput) {
     io.write(-3, Format("(I4)"), {1});  // a negative unit writes nothing
     io.write(6, Format("('A',I2)"), {7});
     EXPECT_EQ(io.captured(6), "A 7\n");
+}
+
+// An output file ends with exactly what the run wrote to it, whatever was
+// there before: longer or shorter old content, one byte, nothing, or the
+// file reached through a symbolic link or a second hard link (both written
+// through, the file itself kept, as a cut to zero length keeps it).
+TEST(RecordUnits, OutputFileHoldsExactlyWhatWasWritten) {
+    struct Row {
+        const char* what;
+        bool exists;
+        std::string old, records;  // records: one per line written
+    };
+    const Row rows[] = {
+        {"no file", false, "", "A\nBC\n"},
+        {"longer old content", true, std::string(10000, 'x') + "\n", " 1\n"},
+        {"shorter old content", true, "x", "first\nsecond\n"},
+        {"old content, nothing written", true, "old report\n", ""},
+        {"one old byte, nothing written", true, "x", ""},
+        {"empty old file, nothing written", true, "", ""},
+    };
+    char tmpl[] = "/tmp/kreno-units-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const auto slurp = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // How "out", the unit's file, reaches the file written ("target"): it is
+    // the file, a symbolic link to it, or a second name of it.
+    enum class Via { file, symlink, hard_link };
+    for (const Via via : {Via::file, Via::symlink, Via::hard_link}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(via)) + ": " + r.what);
+            const std::string name = dir + "/out", target = via == Via::file ? name : dir + "/target";
+            std::remove(name.c_str());
+            std::remove(target.c_str());
+            if (r.exists || via == Via::hard_link) std::ofstream(target, std::ios::binary) << r.old;
+            if (via == Via::symlink) {
+                ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+            }
+            if (via == Via::hard_link) {
+                ASSERT_EQ(link(target.c_str(), name.c_str()), 0);
+            }
+            struct stat before {};
+            const bool had = stat(target.c_str(), &before) == 0;
+            {
+                Units io;
+                io.set_folder(dir);
+                io.connect_output(7, "out");
+                std::istringstream lines(r.records);
+                for (std::string l; std::getline(lines, l);) io.write_text(7, l);
+            }
+            EXPECT_EQ(slurp(target), r.records);
+            EXPECT_EQ(slurp(name), r.records);
+            struct stat after {};
+            ASSERT_EQ(stat(target.c_str(), &after), 0);
+            if (had) {
+                EXPECT_EQ(after.st_ino, before.st_ino);  // written in place, not replaced
+            }
+        }
+    }
+    std::remove((dir + "/target").c_str());
+    std::remove((dir + "/out").c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(RecordFormat, RejectsBadTemplates) {
