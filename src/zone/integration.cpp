@@ -127,15 +127,15 @@ Poly<A + B> operator*(const Poly<A>& a, const Poly<B>& b) {
 
 // The coefficients of every column on a piece of a D-simplex, x[K c + k]
 // for the K = D + 2 of a polynomial of degree D + 1, from the corners'
-// weight polynomials pm and the corners' columns wk[v W + c].
+// weight polynomials pm and the corners' columns wv[v][c].
 template <int D>
-void piece_columns(const Poly<4>* pm, const double* wk, int W, double* x) {
+void piece_columns(const Poly<4>* pm, const double* const* wv, int W, double* x) {
     constexpr int K = D + 2;
     for (int c = 0; c < W; ++c) {
         double xc[K] = {};
 #pragma GCC unroll 4
         for (int v = 0; v <= D; ++v) {
-            const double f = wk[v * W + c];
+            const double f = wv[v][c];
 #pragma GCC unroll 5
             for (int k = 0; k < K; ++k) xc[k] += pm[v].c[k] * f;
         }
@@ -546,19 +546,21 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         double wt = 1;
     };
     // The selected columns of every point and band side by side, each the
-    // sum of its parts in order (the same bits as summing at every visit):
-    // a state's corners then read W - 1 neighbouring numbers, once summed,
-    // instead of gathering and summing its parts from C columns at every
-    // simplex and unit that the state reaches.
-    const std::size_t S = sel.size();
-    const std::size_t point_bands = zd.w.size() / static_cast<std::size_t>(std::max(C, 1));
+    // sum of its parts in order (the same bits as summing at every visit),
+    // after a column 0 of ones (the total): a state's corners then read W
+    // neighbouring numbers, once summed, instead of gathering and summing
+    // its parts from C columns at every simplex and unit that the state
+    // reaches.
+    const std::size_t S = static_cast<std::size_t>(W);
+    const std::size_t point_bands = zd.e.size();  // with or without weight columns (C = 0)
     Table picked(point_bands * S);
     over_chunks(point_bands, workers, [&](std::size_t, std::size_t first, std::size_t end) {
         for (std::size_t pb = first; pb < end; ++pb) {
             const double* w = zd.w.data() + pb * static_cast<std::size_t>(C);
             double* out = picked.data() + pb * S;
-            for (std::size_t c = 0; c < S; ++c) {
-                const std::vector<int>& parts = sel[c];
+            out[0] = 1;
+            for (std::size_t c = 1; c < S; ++c) {
+                const std::vector<int>& parts = sel[c - 1];
                 double x = w[parts[0]];
                 for (std::size_t k = 1; k < parts.size(); ++k) x += w[parts[k]];
                 out[c] = x;
@@ -671,7 +673,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
             std::vector<char> touched;  // per panel: D in use
         };
         std::vector<Rows> at_unit(grids.size());
-        std::vector<double> wk(static_cast<std::size_t>(4 * W)), x(static_cast<std::size_t>(5 * W)), run, carried,
+        std::vector<double> x(static_cast<std::size_t>(5 * W)), run, carried,
             mean(static_cast<std::size_t>(W));
         Corners q;
         double om[4];
@@ -696,9 +698,9 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 for (int v = 0; v <= dim; ++v) om[v] *= q.wt;
                 double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
                 auto corners = [&](int c) {
-                    double t = om[0] * wk[static_cast<std::size_t>(c)];
+                    double t = om[0] * q.wv[0][c];
 #pragma GCC unroll 4
-                    for (int v = 1; v <= dim; ++v) t += om[v] * wk[static_cast<std::size_t>(v * W + c)];
+                    for (int v = 1; v <= dim; ++v) t += om[v] * q.wv[v][c];
                     return t;
                 };
                 for (const auto& [to, from, n] : g.runs)
@@ -714,13 +716,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 if (!rises && !ends) continue;
                 const std::size_t j = s / N;
                 const int b = static_cast<int>(s % N);
-                state(j, b, q);
-                // The state's weight columns by corner, column 0 the total.
-                for (int v = 0; v <= dim; ++v) {
-                    double* wv = wk.data() + static_cast<std::size_t>(v) * W;
-                    wv[0] = 1;
-                    for (int c = 1; c < W; ++c) wv[c] = q.wv[v][c - 1];
-                }
+                state(j, b, q);  // the state's weight columns by corner, column 0 the total
                 // Whole from row `to` on: the mean of the corners' columns,
                 // summed once for both grids.
                 bool have_mean = false;
@@ -733,9 +729,9 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                         const double f = q.wt / (dim + 1);
                         mean[0] = q.wt;  // the total, whole
                         for (int c = 1; c < W; ++c) {
-                            double t = wk[static_cast<std::size_t>(c)];
+                            double t = q.wv[0][c];
 #pragma GCC unroll 4
-                            for (int v = 1; v <= dim; ++v) t += wk[static_cast<std::size_t>(v * W + c)];
+                            for (int v = 1; v <= dim; ++v) t += q.wv[v][c];
                             mean[static_cast<std::size_t>(c)] = f * t;
                         }
                     }
@@ -752,8 +748,9 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                         for (int i = a0; i < a1; ++i) {
                             const double f = q.wt * below((g.at(h, i) - e) / width);
                             double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-                            for (const auto& [to, from, n] : g.runs)  // wk[0] = 1: the total
-                                for (int c = 0; c < n; ++c) r[to + c] += f * wk[static_cast<std::size_t>(from + c)];
+                            const double* wv = q.wv[0];  // wv[0] = 1: the total
+                            for (const auto& [to, from, n] : g.runs)
+                                for (int c = 0; c < n; ++c) r[to + c] += f * wv[from + c];
                         }
                     }
                     continue;
@@ -795,7 +792,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                                 E.c[1] = h;
                                 piece_weights(cut, piece, E, pm);
                                 for (int v = 0; v <= dim; ++v) pm[v] = pm[v] * q.wt;
-                                piece_columns<dim>(pm, wk.data(), W, x.data());
+                                piece_columns<dim>(pm, q.wv, W, x.data());
                             }
                             const std::size_t WC = static_cast<std::size_t>(g.W) * K;
                             const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
