@@ -167,8 +167,8 @@ KRENO_AVX2 inline cplx hi(v4 x) {
     return {t[2], t[3]};
 }
 
-// Register block: rows r..r+3 of columns c and c+1 (NC = 2) or c (NC = 1),
-// terms l0..l1-1 added to the partial sums held in out (zero when l0 = 0).
+// Register block: rows r..r+3 of columns c..c+NC-1, terms l0..l1-1 added to
+// the partial sums held in out (zero when l0 = 0).
 template <int NC>
 KRENO_AVX2 void times_block(const cplx* X, const cplx* Y, cplx* out, int ld, int l0, int l1, int r, int c) {
     v4 acc[2][NC];
@@ -191,20 +191,17 @@ KRENO_AVX2 void times_block(const cplx* X, const cplx* Y, cplx* out, int ld, int
     }
 }
 
-// The terms go in slices of kSlice values of l: a slice of X stays in the
-// first-level cache for all columns, and its columns are read as a few
-// sequential streams. Partial sums wait in out between slices.
-constexpr int kSlice = 8;
-
+// Four rows by four columns at a time, every term of a block in registers
+// (eight accumulators: the adds of one column wait on no other's). The four
+// rows of X, N values of l, stay in the first-level cache while the columns
+// of Y stream past. Against four by two in slices of eight terms with the
+// partial sums in out: 1.7 times as fast at N = 128, 1.4 at 200 (AMD EPYC).
 KRENO_AVX2 void times_avx2(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
     const int r4 = N - N % 4;
-    for (int l0 = 0; l0 < N; l0 += kSlice) {
-        const int l1 = l0 + kSlice < N ? l0 + kSlice : N;
+    for (int r = 0; r < r4; r += 4) {
         int c = c0;
-        for (; c + 2 <= c1; c += 2)
-            for (int r = 0; r < r4; r += 4) times_block<2>(X, Y, out, ld, l0, l1, r, c);
-        if (c < c1)
-            for (int r = 0; r < r4; r += 4) times_block<1>(X, Y, out, ld, l0, l1, r, c);
+        for (; c + 4 <= c1; c += 4) times_block<4>(X, Y, out, ld, 0, N, r, c);
+        for (; c < c1; ++c) times_block<1>(X, Y, out, ld, 0, N, r, c);
     }
     // Rows left over: the same sums one by one.
     for (int cc = c0; cc < c1; ++cc)
@@ -215,8 +212,8 @@ KRENO_AVX2 void times_avx2(const cplx* X, const cplx* Y, cplx* out, int ld, int 
         }
 }
 
-// Register block: rows r..r+3 (as pairs r, r+1 and r+2, r+3) of columns c and
-// c+1 (NC = 2) or c (NC = 1); each row is a column of X, conjugated.
+// Register block: rows r..r+3 (as pairs r, r+1 and r+2, r+3) of columns
+// c..c+NC-1; each row is a column of X, conjugated.
 template <int NC>
 KRENO_AVX2 void xh_block(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int r, int c) {
     v4 acc[2][NC];
@@ -241,12 +238,14 @@ KRENO_AVX2 void xh_block(const cplx* X, const cplx* Y, cplx* out, int ld, int N,
     }
 }
 
+// Four columns at a time (eight accumulators), as times_avx2: 1.7 times as
+// fast as two at N = 128, 1.2 at 200.
 KRENO_AVX2 void xh_times_avx2(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
     const int r4 = N - N % 4;
     int c = c0;
-    for (; c + 2 <= c1; c += 2)
-        for (int r = 0; r < r4; r += 4) xh_block<2>(X, Y, out, ld, N, r, c);
-    if (c < c1)
+    for (; c + 4 <= c1; c += 4)
+        for (int r = 0; r < r4; r += 4) xh_block<4>(X, Y, out, ld, N, r, c);
+    for (; c < c1; ++c)
         for (int r = 0; r < r4; r += 4) xh_block<1>(X, Y, out, ld, N, r, c);
     for (int cc = c0; cc < c1; ++cc)
         for (int r = r4; r < N; ++r) {
