@@ -286,9 +286,50 @@ KRENO_AVX2 void quad_block(const cplx* S, const cplx* C, int ld, int N, int c, c
     }
 }
 
-KRENO_AVX2 void quad_forms_avx2(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t) {
+// Quadratic forms of four columns from a split copy of them: real parts
+// cr[4 b + q] and imaginary parts ci[4 b + q] of C(b, c + q). One register
+// holds one part of four columns, so the complex products need no
+// shuffles: conj(C(a, c)) S(a, b) and then that times C(b, c), each the
+// textbook product (with -Im C(a, c) as the conjugate's imaginary part),
+// give the same bits as the interleaved forms.
+KRENO_AVX2 void quad_split(const cplx* S, const double* cr, const double* ci, int ld, int N, cplx* t) {
+    v4 tr = zero(), ti = zero();
+    for (int a = 0; a < N; ++a) {
+        const v4 ar = load(cr + 4 * a), an = neg(load(ci + 4 * a));
+        const cplx* srow = S + at(0, a, ld);  // row a of S, a column of its transpose
+        for (int b = 0; b < N; ++b) {
+            const v4 sr = _mm256_set1_pd(srow[b].real()), si = _mm256_set1_pd(srow[b].imag());
+            const v4 pre = vsub(_mm256_mul_pd(ar, sr), _mm256_mul_pd(an, si));
+            const v4 pim = vadd(_mm256_mul_pd(ar, si), _mm256_mul_pd(an, sr));
+            const v4 br = load(cr + 4 * b), bi = load(ci + 4 * b);
+            tr = vadd(tr, vsub(_mm256_mul_pd(pre, br), _mm256_mul_pd(pim, bi)));
+            ti = vadd(ti, vadd(_mm256_mul_pd(pre, bi), _mm256_mul_pd(pim, br)));
+        }
+    }
+    alignas(32) double re[4], im[4];
+    _mm256_store_pd(re, tr);
+    _mm256_store_pd(im, ti);
+    for (int q = 0; q < 4; ++q) t[q] = cplx(re[q], im[q]);
+}
+
+// Four columns at a time from their split copy in scratch (the block's own
+// columns: 4 ld complex places hold 2 x 4 N doubles): 2.7 times as fast as
+// interleaved pairs at N = 128 and 200. Eight at a time was slower (too few
+// registers).
+KRENO_AVX2 void quad_forms_avx2(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t,
+                                cplx* scratch) {
     int c = c0;
-    for (; c + 4 <= c1; c += 4) quad_block<2>(S, C, ld, N, c, t + (c - c0));
+    for (; c + 4 <= c1; c += 4) {
+        double* cr = reinterpret_cast<double*>(scratch + at(0, c, ld));
+        double* ci = cr + 4 * N;
+        for (int b = 0; b < N; ++b)
+            for (int q = 0; q < 4; ++q) {
+                const cplx z = C[at(b, c + q, ld)];
+                cr[4 * b + q] = z.real();
+                ci[4 * b + q] = z.imag();
+            }
+        quad_split(S, cr, ci, ld, N, t + (c - c0));
+    }
     for (; c + 2 <= c1; c += 2) quad_block<1>(S, C, ld, N, c, t + (c - c0));
     for (; c < c1; ++c) t[c - c0] = quad_form_scalar(S, C + at(0, c, ld), ld, N);
 }
@@ -732,7 +773,7 @@ KRENO_AVX512 void quad_forms_avx512(const cplx* S, const cplx* C, int ld, int N,
         quad_split512<1>(S, cr, ci, ld, N, t + (c - c0));
     }
     for (; c + 4 <= c1; c += 4) quad_block512<1>(S, C, ld, N, c, t + (c - c0), scratch);
-    if (c < c1) quad_forms_avx2(S, C, ld, N, c, c1, t + (c - c0));
+    if (c < c1) quad_forms_avx2(S, C, ld, N, c, c1, t + (c - c0), scratch);
 }
 #pragma GCC diagnostic pop
 #endif
@@ -796,14 +837,13 @@ void quad_forms_scalar(const cplx* S, const cplx* C, int ld, int N, int c0, int 
 void quad_forms(const cplx* S, const cplx* C, int ld, int N, int c0, int c1, cplx* t, cplx* scratch,
                 Isa isa) {
 #if KRENO_X86
-    if (isa == Isa::avx512) {
-        quad_forms_avx512(S, C, ld, N, c0, c1, t, scratch);
-        return;
-    }
+    if (isa == Isa::avx512) return quad_forms_avx512(S, C, ld, N, c0, c1, t, scratch);
+    if (isa == Isa::avx2) return quad_forms_avx2(S, C, ld, N, c0, c1, t, scratch);
 #else
     (void)scratch;
+    (void)isa;
 #endif
-    KRENO_DISPATCH(quad_forms, S, C, ld, N, c0, c1, t);
+    quad_forms_scalar(S, C, ld, N, c0, c1, t);
 }
 
 void reflect_back(const cplx* A, int N, int N1, const double* e, cplx* V, int i0, int i1, Isa isa) {
