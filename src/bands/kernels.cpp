@@ -25,6 +25,24 @@ inline std::ptrdiff_t at(int i, int j, int ld) {
 }
 
 inline cplx get(const double* p) { return {p[0], p[1]}; }
+
+// Columns c..c+W-1 of C, rows 0..N-1, split into parts laid row by row:
+// cr[W b + q] = Re C(b, c + q), ci[W b + q] = Im C(b, c + q). A register
+// then holds one part of W columns, and complex products need no shuffles.
+inline void split_columns(const cplx* C, int ld, int N, int c, int W, double* cr, double* ci) {
+    for (int b = 0; b < N; ++b)
+        for (int q = 0; q < W; ++q) {
+            const cplx z = C[at(b, c + q, ld)];
+            cr[W * b + q] = z.real();
+            ci[W * b + q] = z.imag();
+        }
+}
+
+// The inverse of split_columns.
+inline void join_columns(const double* cr, const double* ci, int ld, int N, int c, int W, cplx* C) {
+    for (int q = 0; q < W; ++q)
+        for (int b = 0; b < N; ++b) C[at(b, c + q, ld)] = cplx(cr[W * b + q], ci[W * b + q]);
+}
 inline void put(double* p, cplx z) {
     p[0] = z.real();
     p[1] = z.imag();
@@ -322,12 +340,7 @@ KRENO_AVX2 void quad_forms_avx2(const cplx* S, const cplx* C, int ld, int N, int
     for (; c + 4 <= c1; c += 4) {
         double* cr = reinterpret_cast<double*>(scratch + at(0, c, ld));
         double* ci = cr + 4 * N;
-        for (int b = 0; b < N; ++b)
-            for (int q = 0; q < 4; ++q) {
-                const cplx z = C[at(b, c + q, ld)];
-                cr[4 * b + q] = z.real();
-                ci[4 * b + q] = z.imag();
-            }
+        split_columns(C, ld, N, c, 4, cr, ci);
         quad_split(S, cr, ci, ld, N, t + (c - c0));
     }
     for (; c + 2 <= c1; c += 2) quad_block<1>(S, C, ld, N, c, t + (c - c0));
@@ -410,20 +423,10 @@ KRENO_AVX2 void reflect_back_avx2(const cplx* A, int N, int N1, const double* e,
     auto column = [&](int q) { return V + at(0, q, N1) - 1; };
     if (i + 4 <= i1) {
         std::vector<double> vr(4 * (static_cast<std::size_t>(N) + 1)), vi(vr.size());
-        for (; i + 4 <= i1; i += 4) {
-            for (int q = 0; q < 4; ++q) {
-                const cplx* v = column(i + q);
-                for (int j = 1; j <= N; ++j) {
-                    vr[static_cast<std::size_t>(4 * j + q)] = v[j].real();
-                    vi[static_cast<std::size_t>(4 * j + q)] = v[j].imag();
-                }
-            }
+        for (; i + 4 <= i1; i += 4) {  // row j (1-based) at 4 j: rows 0.. of the copy start at 4
+            split_columns(V, N1, N, i, 4, vr.data() + 4, vi.data() + 4);
             reflect_split(A, N, N1, e, vr.data(), vi.data());
-            for (int q = 0; q < 4; ++q) {
-                cplx* v = column(i + q);
-                for (int j = 1; j <= N; ++j)
-                    v[j] = cplx(vr[static_cast<std::size_t>(4 * j + q)], vi[static_cast<std::size_t>(4 * j + q)]);
-            }
+            join_columns(vr.data() + 4, vi.data() + 4, N1, N, i, 4, V);
         }
     }
     for (; i + 2 <= i1; i += 2) {
@@ -809,12 +812,7 @@ KRENO_AVX512 void quad_forms_avx512(const cplx* S, const cplx* C, int ld, int N,
         // complex places hold 2 x 8 N doubles).
         double* cr = reinterpret_cast<double*>(scratch + at(0, c, ld));
         double* ci = cr + 8 * N;
-        for (int b = 0; b < N; ++b)
-            for (int q = 0; q < 8; ++q) {
-                const cplx z = C[at(b, c + q, ld)];
-                cr[8 * b + q] = z.real();
-                ci[8 * b + q] = z.imag();
-            }
+        split_columns(C, ld, N, c, 8, cr, ci);
         quad_split512<1>(S, cr, ci, ld, N, t + (c - c0));
     }
     for (; c + 4 <= c1; c += 4) quad_block512<1>(S, C, ld, N, c, t + (c - c0), scratch);
