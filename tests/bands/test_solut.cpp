@@ -130,13 +130,22 @@ TEST(Solut, BitIdenticalToTheTextbookLoopOrder) {
         if (isa <= kernels::best_isa())
             for (int threads : {1, 2}) execs.push_back({isa, threads});
     std::mt19937_64 rng(23);
-    for (int n : {2, 3, 4, 5, 6, 37, 45, 64}) {
+    for (int n : {2, 3, 4, 5, 6, 9, 37, 45, 64}) {
         CM S(1, 1), H(1, 1);
         if (n == 64) {
             interleaved_pair(rng, n / 2, 0.0, S, H);
         } else {
             S = testing::random_hpd(n, n, rng);
             H = testing::random_hermitian(n, n, rng);
+        }
+        if (n == 9) {
+            // Blocks of orders 1, 3, 1 and 4 with nothing between them: the
+            // reductions meet columns that are zero below the diagonal (no
+            // reflection) first, after a reflection and before the last step.
+            const auto block = [](int i) { return i <= 1 ? 0 : i <= 4 ? 1 : i <= 5 ? 2 : 3; };
+            for (int j = 1; j <= n; ++j)
+                for (int i = 1; i <= n; ++i)
+                    if (block(i) != block(j)) S(i, j) = H(i, j) = cplx(0.0, 0.0);
         }
         for (int j = 1; j <= n; ++j)
             for (int i = 1; i <= n; ++i) {
