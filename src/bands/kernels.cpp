@@ -26,6 +26,11 @@ inline std::ptrdiff_t at(int i, int j, int ld) {
 
 inline cplx get(const double* p) { return {p[0], p[1]}; }
 
+inline void put(double* p, cplx z) {
+    p[0] = z.real();
+    p[1] = z.imag();
+}
+
 // Columns c..c+W-1 of C, rows 0..N-1, split into parts laid row by row:
 // cr[W b + q] = Re C(b, c + q), ci[W b + q] = Im C(b, c + q). A register
 // then holds one part of W columns, and complex products need no shuffles.
@@ -42,10 +47,6 @@ inline void split_columns(const cplx* C, int ld, int N, int c, int W, double* cr
 inline void join_columns(const double* cr, const double* ci, int ld, int N, int c, int W, cplx* C) {
     for (int q = 0; q < W; ++q)
         for (int b = 0; b < N; ++b) C[at(b, c + q, ld)] = cplx(cr[W * b + q], ci[W * b + q]);
-}
-inline void put(double* p, cplx z) {
-    p[0] = z.real();
-    p[1] = z.imag();
 }
 
 // --- scalar forms ----------------------------------------------------------
