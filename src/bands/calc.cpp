@@ -172,21 +172,6 @@ struct Point {
     bool done = false;
 };
 
-// One unit's terms of the four sums over a slice of n elements (the
-// restrict parameters let the compiler vectorise without alias checks).
-[[gnu::always_inline]] inline void add_unit_phases(std::size_t n, const float* __restrict sij,
-                                                   const float* __restrict sji, const float* __restrict hij,
-                                                   const float* __restrict hji, float c, float s,
-                                                   float* __restrict SR, float* __restrict SI,
-                                                   float* __restrict HR, float* __restrict HI) {
-    for (std::size_t e = 0; e < n; ++e) {
-        SR[e] = SR[e] + c * (sij[e] + sji[e]);
-        HR[e] = HR[e] + c * (hij[e] + hji[e]);
-        SI[e] = SI[e] + s * (sij[e] - sji[e]);
-        HI[e] = HI[e] + s * (hij[e] - hji[e]);
-    }
-}
-
 // The Bloch sums as bloch_sums forms them, from the job's unit pairs: a slice
 // of packed elements at a time, each element its own sum over units in
 // ascending order. Inlined into one function per instruction set: the
@@ -210,7 +195,7 @@ struct Point {
             const float* sji = sij + P;
             const float* hij = sij + 2 * P;
             const float* hji = sij + 3 * P;
-            add_unit_phases(n, sij, sji, hij, hji, c, s, SR, SI, HR, HI);
+            add_unit_terms(n, sij, sji, hij, hji, c, s, SR, SI, HR, HI);
         }
         for (std::size_t e = 0; e < n; ++e) {
             on.SK(i, j) = cplx(SR[e], SI[e]);

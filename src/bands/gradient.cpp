@@ -126,23 +126,6 @@ QuadraticForms quadratic_forms(kernels::Isa isa) {
     return quadratic_forms_sse2;
 }
 
-// One unit's terms of one direction's four sums over a slice of n element
-// pairs; the lanes of a vector take neighbouring elements (the restrict
-// parameters let the compiler vectorise without alias checks).
-[[gnu::always_inline]] inline void add_unit_terms(std::size_t n, const float* __restrict sij,
-                                                  const float* __restrict sji, const float* __restrict hij,
-                                                  const float* __restrict hji, double r, double c,
-                                                  double* __restrict sr, double* __restrict si,
-                                                  double* __restrict hr, double* __restrict hi) {
-    for (std::size_t e = 0; e < n; ++e) {
-        const double a = sij[e], b = sji[e], x = hij[e], y = hji[e];
-        sr[e] += r * (a + b);
-        si[e] += c * (a - b);
-        hr[e] += r * (x + y);
-        hi[e] += c * (x - y);
-    }
-}
-
 // The sums over units of the derivative matrices for the active
 // directions, a slice of elements at a time so that the slice's sums stay
 // cached; each element's sum runs over the units in ascending order.

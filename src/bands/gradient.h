@@ -38,6 +38,25 @@ struct UnitPairs {
 };
 void pack_unit_pairs(const Snf& snf, int N, int NUNIT, UnitPairs& pairs);
 
+// One unit's terms of four sums over a slice of n packed pairs, in T:
+// sr += c1 (S(i,j) + S(j,i)), si += c2 (S(i,j) - S(j,i)), and hr, hi alike
+// from H. The Bloch sums take them in float with cos and sin of the phase,
+// the gradient's derivative sums in double with its weights. The restrict
+// parameters let the compiler vectorise without alias checks.
+template <class T>
+[[gnu::always_inline]] inline void add_unit_terms(std::size_t n, const float* __restrict sij,
+                                                  const float* __restrict sji, const float* __restrict hij,
+                                                  const float* __restrict hji, T c1, T c2, T* __restrict sr,
+                                                  T* __restrict si, T* __restrict hr, T* __restrict hi) {
+    for (std::size_t e = 0; e < n; ++e) {
+        const T a = sij[e], b = sji[e], x = hij[e], y = hji[e];
+        sr[e] = sr[e] + c1 * (a + b);
+        hr[e] = hr[e] + c1 * (x + y);
+        si[e] = si[e] + c2 * (a - b);
+        hi[e] = hi[e] + c2 * (x - y);
+    }
+}
+
 // DEDK(m, K) = CON x d eps_m / dk_K for m = 1..NORB, K = 1..3, from the
 // real-space matrices of units 1..NUNIT at the current k-point (XK, YK, ZK)
 // and the energies and S-normalised coefficients left by solut. k_K is the
