@@ -210,24 +210,10 @@ struct Point {
     }
 }
 
-#define KRENO_BLOCH_SUMS(NAME, ATTR) \
-    ATTR void NAME(const UnitPairs& pairs, const Phases& ph, On& on) { bloch_sums_body(pairs, ph, on); }
-KRENO_BLOCH_SUMS(bloch_sums_sse2, )
-#if defined(__x86_64__) || defined(__i386__)
-KRENO_BLOCH_SUMS(bloch_sums_avx2, __attribute__((target("avx2"))))
-KRENO_BLOCH_SUMS(bloch_sums_avx512, __attribute__((target("avx2,avx512f,avx512dq"))))
-#endif
-#undef KRENO_BLOCH_SUMS
-
 }  // namespace
 
 void bloch_sums(const UnitPairs& pairs, const Phases& ph, On& on, kernels::Isa isa) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (isa == kernels::Isa::avx512) return bloch_sums_avx512(pairs, ph, on);
-    if (isa == kernels::Isa::avx2) return bloch_sums_avx2(pairs, ph, on);
-#endif
-    (void)isa;
-    bloch_sums_sse2(pairs, ph, on);
+    kernels::on_isa(isa, [&]() __attribute__((always_inline)) { bloch_sums_body(pairs, ph, on); });
 }
 
 namespace {

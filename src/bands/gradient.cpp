@@ -156,28 +156,11 @@ QuadraticForms quadratic_forms(kernels::Isa isa) {
     }
 }
 
-#define KRENO_DERIVATIVE_SUMS(NAME, ATTR)                                                                   \
-    ATTR void NAME(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,           \
-                   const std::vector<std::array<double, 3>>& im, const std::array<bool, 3>& active,          \
-                   GradientWork& w) {                                                                        \
-        derivative_sums_body(pairs, NUNIT, re, im, active, w);                                              \
-    }
-KRENO_DERIVATIVE_SUMS(derivative_sums_sse2, )
-#if defined(__x86_64__) || defined(__i386__)
-KRENO_DERIVATIVE_SUMS(derivative_sums_avx2, __attribute__((target("avx2"))))
-KRENO_DERIVATIVE_SUMS(derivative_sums_avx512, __attribute__((target("avx2,avx512f,avx512dq"))))
-#endif
-#undef KRENO_DERIVATIVE_SUMS
-
 void derivative_sums(const UnitPairs& pairs, int NUNIT, const std::vector<std::array<double, 3>>& re,
                      const std::vector<std::array<double, 3>>& im, const std::array<bool, 3>& active,
                      GradientWork& w, kernels::Isa isa) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (isa == kernels::Isa::avx512) return derivative_sums_avx512(pairs, NUNIT, re, im, active, w);
-    if (isa == kernels::Isa::avx2) return derivative_sums_avx2(pairs, NUNIT, re, im, active, w);
-#endif
-    (void)isa;
-    derivative_sums_sse2(pairs, NUNIT, re, im, active, w);
+    kernels::on_isa(isa,
+                    [&]() __attribute__((always_inline)) { derivative_sums_body(pairs, NUNIT, re, im, active, w); });
 }
 
 }  // namespace

@@ -31,6 +31,31 @@ struct Exec {
 // Two threads when the process may run on two processors or more.
 int default_threads();
 
+// Runs body() compiled for the instruction set isa: body (a lambda marked
+// always_inline, over loops written once for any width) is inlined into a
+// function with that set's target, where the vectoriser takes its widest
+// registers. Each element of such loops is its own sum, so the width
+// changes no bit.
+#if defined(__x86_64__) || defined(__i386__)
+template <class Body>
+__attribute__((target("avx2"))) void run_avx2(Body& body) {
+    body();
+}
+template <class Body>
+__attribute__((target("avx2,avx512f,avx512dq"))) void run_avx512(Body& body) {
+    body();
+}
+#endif
+template <class Body>
+void on_isa(Isa isa, Body&& body) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (isa == Isa::avx512) return run_avx512(body);
+    if (isa == Isa::avx2) return run_avx2(body);
+#endif
+    (void)isa;
+    body();
+}
+
 // Runs f(lo, hi) over [0, n): with two threads, [0, mid) on a helper thread
 // and [mid, n) on the caller's (mid a multiple of 4, so that register blocks
 // line up). Each output element is computed whole by one thread, so the
