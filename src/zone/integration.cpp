@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
 #include <stdexcept>
 
@@ -292,39 +293,53 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
 }
 
 MergedSimplices merged(const std::vector<std::array<int, 4>>& all) {
-    // Sort the positions by their corners as a set (ties by position), so
-    // that the first of each run is where the set first appears. A set is
-    // two words: the sorted corners in 32 bits each (unused ones are -1).
+    // One pass in mesh order with a hash table of the corner sets seen so
+    // far: a set is kept where it first appears and counted at every
+    // further appearance. A set is two words: the sorted corners in 32 bits
+    // each (unused ones are -1). The table is open addressing, at most half
+    // full, so a lookup takes a probe or two.
     struct Key {
         std::uint64_t hi, lo;
         bool operator==(const Key&) const = default;
     };
-    std::vector<Key> key(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        std::array<int, 4> c = all[i];
-        std::sort(c.begin(), c.end());
-        auto u = [&](int v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)); };
-        key[i] = {u(c[0]) << 32 | u(c[1]), u(c[2]) << 32 | u(c[3])};
-    }
-    std::vector<std::uint32_t> by_key(all.size());
-    std::iota(by_key.begin(), by_key.end(), 0u);
-    std::sort(by_key.begin(), by_key.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const Key &x = key[a], &y = key[b];
-        return x.hi != y.hi ? x.hi < y.hi : x.lo != y.lo ? x.lo < y.lo : a < b;
-    });
-    std::vector<std::uint32_t> count(all.size(), 0);
-    for (std::size_t r = 0; r < by_key.size();) {
-        std::size_t t = r + 1;
-        while (t < by_key.size() && key[by_key[t]] == key[by_key[r]]) ++t;
-        count[by_key[r]] = static_cast<std::uint32_t>(t - r);
-        r = t;
-    }
+    auto key_of = [](std::array<int, 4> c) {
+        auto exchange = [&](std::size_t p, std::size_t q) {  // p < q: the smaller to p
+            const int a = std::min(c[p], c[q]), b = std::max(c[p], c[q]);
+            c[p] = a, c[q] = b;
+        };
+        exchange(0, 1), exchange(2, 3), exchange(0, 2), exchange(1, 3), exchange(1, 2);
+        auto u = [](int v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)); };
+        return Key{u(c[0]) << 32 | u(c[1]), u(c[2]) << 32 | u(c[3])};
+    };
+    auto hash = [](const Key& k) {  // a 64-bit finaliser of both words
+        std::uint64_t x = k.hi * 0x9e3779b97f4a7c15ULL ^ k.lo;
+        x ^= x >> 31;
+        x *= 0xbf58476d1ce4e5b9ULL;
+        x ^= x >> 29;
+        return x;
+    };
+    std::size_t size = 16;
+    while (size < 2 * all.size()) size *= 2;
+    const std::size_t mask = size - 1;
+    std::vector<std::uint32_t> slot(size, UINT32_MAX);  // the kept set's index, or empty
     MergedSimplices out;
-    for (std::size_t i = 0; i < all.size(); ++i)
-        if (count[i] > 0) {
-            out.cells.push_back(all[i]);
-            out.repeats.push_back(count[i]);
+    std::vector<Key> keys;  // of the kept sets
+    keys.reserve(all.size());  // pages are touched only as they fill
+    out.cells.reserve(all.size());
+    out.repeats.reserve(all.size());
+    for (const std::array<int, 4>& cell : all) {
+        const Key k = key_of(cell);
+        std::size_t at = hash(k) & mask;
+        while (slot[at] != UINT32_MAX && !(keys[slot[at]] == k)) at = (at + 1) & mask;
+        if (slot[at] != UINT32_MAX) {
+            ++out.repeats[slot[at]];
+            continue;
         }
+        slot[at] = static_cast<std::uint32_t>(keys.size());
+        keys.push_back(k);
+        out.cells.push_back(cell);
+        out.repeats.push_back(1);
+    }
     return out;
 }
 

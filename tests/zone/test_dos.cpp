@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -414,6 +415,23 @@ TEST(Integration, MergedSimplicesGiveTheTablesOfAllOfThem) {
         const auto [zs, N, lo, hi, sel] = solve_case(c);
         Integrator all = zs->in;
         const MergedSimplices mg = merged(all.cells);
+        // Each corner set where it first appears, with its count, by a
+        // plain ordered map.
+        std::map<std::array<int, 4>, std::pair<std::size_t, std::uint32_t>> seen;
+        for (std::size_t i = 0; i < all.cells.size(); ++i) {
+            std::array<int, 4> set = all.cells[i];
+            std::sort(set.begin(), set.end());
+            auto [it, fresh] = seen.try_emplace(set, i, 0u);
+            ++it->second.second;
+        }
+        std::vector<std::pair<std::size_t, std::uint32_t>> firsts;
+        for (const auto& [set, where] : seen) firsts.push_back(where);
+        std::sort(firsts.begin(), firsts.end());
+        ASSERT_EQ(mg.cells.size(), firsts.size()) << c.name;
+        for (std::size_t m = 0; m < firsts.size(); ++m) {
+            ASSERT_EQ(mg.cells[m], all.cells[firsts[m].first]) << c.name << " " << m;
+            ASSERT_EQ(mg.repeats[m], firsts[m].second) << c.name << " " << m;
+        }
         EXPECT_LT(static_cast<double>(mg.cells.size()), 0.6 * static_cast<double>(all.cells.size())) << c.name;
         EXPECT_EQ(std::accumulate(mg.repeats.begin(), mg.repeats.end(), std::size_t{0}), all.cells.size()) << c.name;
         EXPECT_EQ(std::count(mg.repeats.begin(), mg.repeats.end(), 1u), c.mesh[1] == 1 ? 1 : 0) << c.name;
