@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "bands/kernels.h"
 
 #include <cstddef>
@@ -51,9 +52,11 @@ inline void join_columns(const double* cr, const double* ci, int ld, int N, int 
 
 // --- scalar forms ----------------------------------------------------------
 
-void times_scalar(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+// upper: column c needs only its rows r <= c (the other forms may compute a
+// few more).
+void times_scalar(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, bool upper) {
     for (int c = c0; c < c1; ++c)
-        for (int r = 0; r < N; ++r) {
+        for (int r = 0; r < (upper ? std::min(c + 1, N) : N); ++r) {
             cplx t(0.0, 0.0);
             for (int l = 0; l < N; ++l) t = add(t, mul(X[at(r, l, ld)], Y[at(l, c, ld)]));
             out[at(r, c, ld)] = t;
@@ -215,16 +218,21 @@ KRENO_AVX2 void times_block(const cplx* X, const cplx* Y, cplx* out, int ld, int
 // rows of X, N values of l, stay in the first-level cache while the columns
 // of Y stream past. Against four by two in slices of eight terms with the
 // partial sums in out: 1.7 times as fast at N = 128, 1.4 at 200 (AMD EPYC).
-KRENO_AVX2 void times_avx2(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+// With upper, a block of rows starts at the first block of columns that
+// reaches its diagonal.
+KRENO_AVX2 void times_avx2(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, bool upper) {
     const int r4 = N - N % 4;
     for (int r = 0; r < r4; r += 4) {
         int c = c0;
+        if (upper)
+            while (c + 4 <= c1 && c + 3 < r) c += 4;
         for (; c + 4 <= c1; c += 4) times_block<4>(X, Y, out, ld, 0, N, r, c);
-        for (; c < c1; ++c) times_block<1>(X, Y, out, ld, 0, N, r, c);
+        for (; c < c1; ++c)
+            if (!upper || c >= r) times_block<1>(X, Y, out, ld, 0, N, r, c);
     }
     // Rows left over: the same sums one by one.
     for (int cc = c0; cc < c1; ++cc)
-        for (int r = r4; r < N; ++r) {
+        for (int r = r4; r < (upper ? std::min(cc + 1, N) : N); ++r) {
             cplx t(0.0, 0.0);
             for (int l = 0; l < N; ++l) t = add(t, mul(X[at(r, l, ld)], Y[at(l, cc, ld)]));
             out[at(r, cc, ld)] = t;
@@ -557,26 +565,28 @@ KRENO_AVX512 void times_block512(const cplx* X, const cplx* Y, cplx* out, int ld
 // Longer slices: the eight-row blocks reload their partial sums less often,
 // and a slice of X still fits the second-level cache.
 constexpr int kSlice512 = 32;
-KRENO_AVX512 void times_avx512(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1) {
+KRENO_AVX512 void times_avx512(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, bool upper) {
     const int r8 = N - N % 8;
     const int r4 = N - N % 4;
     for (int l0 = 0; l0 < N; l0 += kSlice512) {
         const int l1 = l0 + kSlice512 < N ? l0 + kSlice512 : N;
         int c = c0;
         for (; c + 4 <= c1; c += 4) {
-            for (int r = 0; r < r8; r += 8) times_block512<4>(X, Y, out, ld, l0, l1, r, c);
-            for (int r = r8; r < r4; r += 4) {
+            const int rows = upper ? c + 4 : N;  // the blocks start below this row
+            for (int r = 0; r < r8 && r < rows; r += 8) times_block512<4>(X, Y, out, ld, l0, l1, r, c);
+            for (int r = r8; r < r4 && r < rows; r += 4) {
                 times_block<2>(X, Y, out, ld, l0, l1, r, c);
                 times_block<2>(X, Y, out, ld, l0, l1, r, c + 2);
             }
         }
         for (; c < c1; ++c) {
-            for (int r = 0; r < r8; r += 8) times_block512<1>(X, Y, out, ld, l0, l1, r, c);
-            for (int r = r8; r < r4; r += 4) times_block<1>(X, Y, out, ld, l0, l1, r, c);
+            const int rows = upper ? c + 1 : N;
+            for (int r = 0; r < r8 && r < rows; r += 8) times_block512<1>(X, Y, out, ld, l0, l1, r, c);
+            for (int r = r8; r < r4 && r < rows; r += 4) times_block<1>(X, Y, out, ld, l0, l1, r, c);
         }
     }
     for (int cc = c0; cc < c1; ++cc)
-        for (int r = r4; r < N; ++r) {
+        for (int r = r4; r < (upper ? std::min(cc + 1, N) : N); ++r) {
             cplx t(0.0, 0.0);
             for (int l = 0; l < N; ++l) t = add(t, mul(X[at(r, l, ld)], Y[at(l, cc, ld)]));
             out[at(r, cc, ld)] = t;
@@ -855,11 +865,21 @@ int default_threads() { return available_cpus() >= 2 ? 2 : 1; }
 void times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
 #if KRENO_X86
     if (isa == Isa::avx512) {
-        times_avx512(X, Y, out, ld, N, c0, c1);
+        times_avx512(X, Y, out, ld, N, c0, c1, false);
         return;
     }
 #endif
-    KRENO_DISPATCH(times, X, Y, out, ld, N, c0, c1);
+    KRENO_DISPATCH(times, X, Y, out, ld, N, c0, c1, false);
+}
+
+void times_upper(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        times_avx512(X, Y, out, ld, N, c0, c1, true);
+        return;
+    }
+#endif
+    KRENO_DISPATCH(times, X, Y, out, ld, N, c0, c1, true);
 }
 
 void xh_times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {

@@ -57,12 +57,12 @@ void on_isa(Isa isa, Body&& body) {
 }
 
 // Runs f(lo, hi) over [0, n): with two threads, [0, mid) on a helper thread
-// and [mid, n) on the caller's (mid a multiple of 4, so that register blocks
-// line up). Each output element is computed whole by one thread, so the
-// split changes no result.
+// and [mid, n) on the caller's (mid rounded down to a multiple of 4, so that
+// register blocks line up; split halves n). Each output element is computed
+// whole by one thread, so the split changes no result.
 template <class F>
-void split(int n, int threads, F&& f) {
-    const int mid = (n / 2) & ~3;
+void split_at(int mid, int n, int threads, F&& f) {
+    mid &= ~3;
     if (threads < 2 || mid == 0) {
         f(0, n);
         return;
@@ -77,9 +77,18 @@ void split(int n, int threads, F&& f) {
     f(mid, n);
     helper.join();
 }
+template <class F>
+void split(int n, int threads, F&& f) {
+    split_at(n / 2, n, threads, f);
+}
 
 // out(r, c) = sum_l X(r, l) Y(l, c) for rows 0..N-1, columns c0..c1-1.
 void times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa);
+
+// The same for the rows r <= c of each column c only, for a product known
+// to be Hermitian (a few rows below the diagonal may be written too). Each
+// element is the same sum as in times.
+void times_upper(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa);
 
 // out(r, c) = sum_l conj(X(l, r)) Y(l, c) for rows 0..N-1, columns c0..c1-1.
 void xh_times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa);

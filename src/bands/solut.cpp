@@ -70,8 +70,10 @@ void solut(On& on, int N, recordio::Units& io, const kernels::Exec& exec, bool v
     kernels::split(N, exec.threads, [&](int lo, int hi) {
         kernels::xh_times(rf.data(), HK.data(), CMO.data(), N1, N, lo, hi, isa);
     });
-    kernels::split(N, exec.threads, [&](int lo, int hi) {
-        kernels::times(CMO.data(), rf.data(), HK.data(), N1, N, lo, hi, isa);
+    // Only the upper triangle is kept: column c costs c + 1 rows, so the
+    // helper's first columns up to N / sqrt(2) are half the work.
+    kernels::split_at(static_cast<int>(N * 0.7071), N, exec.threads, [&](int lo, int hi) {
+        kernels::times_upper(CMO.data(), rf.data(), HK.data(), N1, N, lo, hi, isa);
     });
     for (int i = 1; i <= N; ++i)
         for (int j = i + 1; j <= N; ++j) HK(j, i) = std::conj(HK(i, j));

@@ -50,6 +50,15 @@ TEST(Kernels, EveryVectorPathGivesTheScalarBits) {
                 kernels::times(X.data(), Y.data(), want.data(), ld, N, c0, c1, Isa::scalar);
                 kernels::times(X.data(), Y.data(), got.data(), ld, N, c0, c1, isa);
                 EXPECT_TRUE(same_bits(got, want, ld, N, c0, c1)) << "X Y, columns from " << c0;
+                // The upper triangle alone: each column's rows up to its
+                // diagonal, on this set and the scalar one.
+                for (const Isa upper_isa : {Isa::scalar, isa}) {
+                    std::vector<cplx> tri(X.size());
+                    kernels::times_upper(X.data(), Y.data(), tri.data(), ld, N, c0, c1, upper_isa);
+                    for (int c = c0; c < c1; ++c)
+                        EXPECT_TRUE(same_bits(tri, want, ld, c + 1, c, c + 1))
+                            << "upper X Y, column " << c << ", isa " << static_cast<int>(upper_isa);
+                }
                 kernels::xh_times(X.data(), Y.data(), want.data(), ld, N, c0, c1, Isa::scalar);
                 kernels::xh_times(X.data(), Y.data(), got.data(), ld, N, c0, c1, isa);
                 EXPECT_TRUE(same_bits(got, want, ld, N, c0, c1)) << "X^H Y, columns from " << c0;
