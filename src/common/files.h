@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "recordio/record.h"
 #include "common/workers.h"
 
 namespace kreno::tools {
@@ -36,14 +38,10 @@ inline bool write_file(const std::string& path, const std::string& text, std::os
         out << text;
         return true;
     }
-    std::ofstream f(path, std::ios::binary);
-    f << text;
-    f.close();
-    if (!f) {
-        err << tool << ": " << path << ": cannot be written\n";
-        return false;
-    }
-    return true;
+    recordio::OutputFile f(path);
+    const bool ok = f && std::fwrite(text.data(), 1, text.size(), f.get()) == text.size() && f.close();
+    if (!ok) err << tool << ": " << path << ": cannot be written\n";
+    return ok;
 }
 
 // Writes a table ("-": standard output): its head, then its rows, row g
@@ -54,10 +52,13 @@ inline bool write_file(const std::string& path, const std::string& text, std::os
 template <class F>
 bool write_table(const std::string& path, const std::string& head, int rows, int threads, F&& row, std::ostream& out,
                  std::ostream& err, const char* tool) {
-    std::ofstream file;
-    if (path != "-") file.open(path, std::ios::binary);
-    std::ostream& to = path == "-" ? out : file;
-    to << head;
+    recordio::OutputFile file;
+    bool ok = path == "-" || file.open(path);
+    auto put = [&](const std::string& text) {
+        if (path == "-") ok = static_cast<bool>(out.write(text.data(), static_cast<std::streamsize>(text.size())));
+        else ok = ok && std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    };
+    if (ok) put(head);
     constexpr int BLOCK = 512;
     const int T = std::max(1, std::min(threads, (rows + BLOCK - 1) / BLOCK));
     const int rounds = (rows + T * BLOCK - 1) / (T * BLOCK);
@@ -65,7 +66,7 @@ bool write_table(const std::string& path, const std::string& head, int rows, int
     // writes the other set, round r - 1's, to the file.
     std::array<std::vector<std::string>, 2> sets;
     for (auto& set : sets) set.resize(static_cast<std::size_t>(T));
-    for (int r = 0; r <= rounds && to; ++r) {
+    for (int r = 0; r <= rounds && ok; ++r) {
         std::vector<std::string>& now = sets[static_cast<std::size_t>(r % 2)];
         const std::vector<std::string>& before = sets[static_cast<std::size_t>((r + 1) % 2)];
         const int writes = r > 0 ? 1 : 0, tasks = (r < rounds ? T : 0) + writes;
@@ -73,7 +74,7 @@ bool write_table(const std::string& path, const std::string& head, int rows, int
         on_threads(std::min(T, tasks), [&] {
             for (int t = next++; t < tasks; t = next++) {
                 if (t < writes) {
-                    for (const std::string& p : before) to.write(p.data(), static_cast<std::streamsize>(p.size()));
+                    for (const std::string& p : before) put(p);
                     continue;
                 }
                 // Formatted in a string of the worker's own: the blocks'
@@ -88,8 +89,8 @@ bool write_table(const std::string& path, const std::string& head, int rows, int
             }
         });
     }
-    if (path != "-") file.close();
-    if (!to) {
+    if (path != "-") ok = file.close() && ok;
+    if (!ok) {
         err << tool << ": " << path << ": cannot be written\n";
         return false;
     }

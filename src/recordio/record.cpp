@@ -119,14 +119,9 @@ struct Units::Conn {
     std::vector<std::string> lines;
     std::size_t line = 0;  // records read so far
     // output
-    std::FILE* file = nullptr;
-    bool stale_byte = false;  // the file still begins with a byte of its old content
+    OutputFile out;
+    std::FILE* file = nullptr;  // out's
     std::string buffer;
-    ~Conn() {
-        if (!file) return;
-        if (stale_byte && std::ftell(file) == 0) (void)ftruncate(fileno(file), 0);  // nothing written over it
-        std::fclose(file);
-    }
 };
 
 namespace {
@@ -247,45 +242,52 @@ void Units::connect_input(int unit, const std::string& path) {
     attach_text(unit, ss.str(), path);
 }
 
-namespace {
-
 // Opens a file to be written from its start, as fopen's "w" does, except
 // that an existing regular file is cut to its first byte rather than to
 // nothing. The first block written overwrites that byte, and a file left
-// with nothing written is emptied when it is closed (Conn): the file ends
-// with exactly what the run wrote and, before its first block, holds that
-// one old byte only. The reason: ext4 starts writing a file out when it is
+// with nothing written is emptied when it is closed: the file ends with
+// exactly what the run wrote and, before its first block, holds that one
+// old byte only. The reason: ext4 starts writing a file out when it is
 // closed after a cut to zero length (auto_da_alloc, its guard for programs
 // that rewrite a file without syncing it), and the next run's cut waits
 // for that write. Here that is 0.6 ms per output file, a tenth of a small
 // deck's whole run when a scan reruns it in one folder.
-std::FILE* open_from_start(const std::string& path, bool& stale_byte) {
-    stale_byte = false;
+bool OutputFile::open(const std::string& path) {
+    close();
+    stale_byte_ = false;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
         if (ftruncate(fd, 1) == 0) {
-            stale_byte = true;
+            stale_byte_ = true;
         } else if (ftruncate(fd, 0) != 0) {
             ::close(fd);
-            return nullptr;
+            return false;
         }
     }
-    std::FILE* f = fdopen(fd, "w");
-    if (!f) ::close(fd);
-    return f;
+    file_ = fdopen(fd, "w");
+    if (!file_) ::close(fd);
+    return file_ != nullptr;
 }
 
-}  // namespace
+bool OutputFile::close() {
+    if (!file_) return false;
+    bool ok = std::fflush(file_) == 0 && !std::ferror(file_);
+    if (stale_byte_ && std::ftell(file_) == 0)  // nothing written over it
+        ok = ftruncate(fileno(file_), 0) == 0 && ok;
+    ok = std::fclose(file_) == 0 && ok;
+    file_ = nullptr;
+    return ok;
+}
 
 void Units::connect_output(int unit, const std::string& path) {
     auto c = std::make_unique<Conn>();
-    std::FILE* f = open_from_start(path_of(path), c->stale_byte);
-    if (!f) throw IoError(path + ": cannot be opened for writing (unit " + std::to_string(unit) + ")");
+    if (!c->out.open(path_of(path)))
+        throw IoError(path + ": cannot be opened for writing (unit " + std::to_string(unit) + ")");
     c->mode = Conn::Mode::File;
     c->name = path;
-    c->file = f;
+    c->file = c->out.get();
     conns_[unit] = std::move(c);
 }
 

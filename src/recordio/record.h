@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -121,6 +122,29 @@ std::vector<std::string> render(const Format& fmt, std::span<const Out> list);
 inline std::vector<std::string> render(const Format& fmt, std::initializer_list<Out> list) {
     return render(fmt, std::span<const Out>(list.begin(), list.size()));
 }
+
+// A file written from its start, as fopen's "w" opens it, except that an
+// existing regular file is not cut to nothing (see record.cpp for why): it
+// ends with exactly what was written once closed. Also the companions'
+// output files.
+class OutputFile {
+public:
+    OutputFile() = default;
+    explicit OutputFile(const std::string& path) { open(path); }
+    ~OutputFile() { close(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    bool open(const std::string& path);  // false when it cannot be opened
+    std::FILE* get() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+    // Closes the file; false when it was not open, or a write or the close
+    // failed.
+    bool close();
+
+private:
+    std::FILE* file_ = nullptr;
+    bool stale_byte_ = false;  // the file still begins with a byte of its old content
+};
 
 class Units {
 public:
