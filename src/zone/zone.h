@@ -144,6 +144,11 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
 // ---------------------------------------------------------------------------
 // Integration over the zone.
 
+// Memory for a table: blocks of several megabytes on huge pages where the
+// system gives them (a page fault per 2 MB instead of per 4 KB).
+void* large_allocate(std::size_t bytes, std::size_t align);
+void large_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept;
+
 // Leaves the elements of a new table uninitialised, so that the workers that
 // fill its rows are the first to touch their pages (the page faults of a
 // large table then run side by side).
@@ -164,6 +169,8 @@ struct FirstTouch : std::allocator<T> {
     void construct(U* p, A&&... a) {
         ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
     }
+    T* allocate(std::size_t n) { return static_cast<T*>(large_allocate(n * sizeof(T), alignof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { large_deallocate(p, n * sizeof(T), alignof(T)); }
 };
 // Rows of integrated values: row i, column c at [i * columns + c].
 using Table = std::vector<double, FirstTouch<double>>;
