@@ -862,24 +862,24 @@ int default_threads() { return available_cpus() >= 2 ? 2 : 1; }
     name##_scalar(__VA_ARGS__)
 #endif
 
-void times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
+namespace {
+void times_on(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, bool upper, Isa isa) {
 #if KRENO_X86
     if (isa == Isa::avx512) {
-        times_avx512(X, Y, out, ld, N, c0, c1, false);
+        times_avx512(X, Y, out, ld, N, c0, c1, upper);
         return;
     }
 #endif
-    KRENO_DISPATCH(times, X, Y, out, ld, N, c0, c1, false);
+    KRENO_DISPATCH(times, X, Y, out, ld, N, c0, c1, upper);
+}
+}  // namespace
+
+void times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
+    times_on(X, Y, out, ld, N, c0, c1, false, isa);
 }
 
 void times_upper(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
-#if KRENO_X86
-    if (isa == Isa::avx512) {
-        times_avx512(X, Y, out, ld, N, c0, c1, true);
-        return;
-    }
-#endif
-    KRENO_DISPATCH(times, X, Y, out, ld, N, c0, c1, true);
+    times_on(X, Y, out, ld, N, c0, c1, true, isa);
 }
 
 void xh_times(const cplx* X, const cplx* Y, cplx* out, int ld, int N, int c0, int c1, Isa isa) {
