@@ -1,6 +1,6 @@
-#include <algorithm>
 #include "bands/kernels.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
