@@ -120,7 +120,6 @@ struct Units::Conn {
     std::size_t line = 0;  // records read so far
     // output
     OutputFile out;
-    std::FILE* file = nullptr;  // out's
     std::string buffer;
 };
 
@@ -287,7 +286,6 @@ void Units::connect_output(int unit, const std::string& path) {
         throw IoError(path + ": cannot be opened for writing (unit " + std::to_string(unit) + ")");
     c->mode = Conn::Mode::File;
     c->name = path;
-    c->file = c->out.get();
     conns_[unit] = std::move(c);
 }
 
@@ -362,8 +360,8 @@ void Units::write_records(int unit, std::span<const std::string> records) {
 void Units::put_record(Conn& c, const std::string& r) {
     switch (c.mode) {
     case Conn::Mode::File:
-        std::fwrite(r.data(), 1, r.size(), c.file);
-        std::fputc('\n', c.file);
+        std::fwrite(r.data(), 1, r.size(), c.out.get());
+        std::fputc('\n', c.out.get());
         break;
     case Conn::Mode::Stderr:
         std::fwrite(r.data(), 1, r.size(), stderr);
@@ -500,7 +498,7 @@ std::string Units::last_record(int unit) const {
 
 void Units::flush() {
     for (auto& [u, c] : conns_)
-        if (c->file) std::fflush(c->file);
+        if (c->out) std::fflush(c->out.get());
     std::fflush(stderr);
 }
 
