@@ -38,15 +38,20 @@ def test_other_python_threads_run_meanwhile():
 
     t = threading.Thread(target=count)
     t.start()
-    start = time.monotonic()
-    kreno.zone(SILICON, mesh=(24, 24, 24), threads=1)
-    end = time.monotonic()
+    # Calls until they have lasted 0.3 s in all: one 24^3 call took 0.3 s on
+    # one machine and a third of that on a faster one.
+    calls = []
+    while sum(end - start for start, end in calls) < 0.3:
+        start = time.monotonic()
+        kreno.zone(SILICON, mesh=(24, 24, 24), threads=1)
+        calls.append((start, time.monotonic()))
     done.set()
     t.join()
-    inside = [x for x in ticks if start < x < end]
-    # The other thread ticked all through the call, not only before or after.
-    # Holding the GIL would let it tick only where the call looks for Ctrl-C.
-    assert end - start > 0.3 and len(inside) > 0.2 * (end - start) / 0.01
+    inside = [x for x in ticks if any(start < x < end for start, end in calls)]
+    # The other thread ticked all through the calls, not only between them.
+    # Holding the GIL would let it tick only where a call looks for Ctrl-C.
+    busy = sum(end - start for start, end in calls)
+    assert len(inside) > 0.2 * busy / 0.01, f"{len(inside)} ticks in {busy:.2f} s of {len(calls)} calls"
 
 
 @pytest.fixture
