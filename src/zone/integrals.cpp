@@ -29,7 +29,7 @@ Integrator integrator(const ZoneModel& zm, const ZoneData& z, Method method, dou
     in.width = width;
     in.z = &z;
     if (method == Method::linear) {
-        MergedSimplices m = merged(simplices(*z.mesh, reciprocal(cell_matrix(zm.trm)), threads));
+        MergedSimplices m = merged_simplices(*z.mesh, reciprocal(cell_matrix(zm.trm)), threads);
         in.cells = std::move(m.cells);
         in.repeats = std::move(m.repeats);
     }

@@ -222,13 +222,24 @@ void SimplexCut::weights(double E, double* omega) const {
 
 void simplex_weights(int d, const double* es, double E, double* omega) { SimplexCut(d, es).weights(E, omega); }
 
-std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b, int threads) {
+namespace {
+
+// How a mesh's cells are cut: the periodic axes, the corner the shortest
+// diagonal starts from (bit a set: it runs backwards along axes[a]) and the
+// orders in which the axes are stepped from it, one simplex each.
+struct CellCut {
     std::vector<int> axes;
+    int d = 0, start = 0;
+    std::vector<std::array<int, 3>> paths;
+    std::size_t per_cell() const { return paths.size(); }
+};
+
+CellCut cell_cut(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b) {
+    CellCut c;
     for (int i = 0; i < 3; ++i)
-        if (mesh.n[static_cast<std::size_t>(i)] > 1) axes.push_back(i);
-    const int d = static_cast<int>(axes.size());
-    std::vector<std::array<int, 4>> out;
-    if (d == 0) return out;
+        if (mesh.n[static_cast<std::size_t>(i)] > 1) c.axes.push_back(i);
+    const int d = c.d = static_cast<int>(c.axes.size());
+    if (d == 0) return c;
     // Cartesian step along a mesh axis, for the choice of diagonal.
     auto step = [&](int axis) {
         std::array<double, 3> v{};
@@ -238,56 +249,101 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
     auto length = [&](const std::array<int, 3>& signs) {
         std::array<double, 3> v{};
         for (int a = 0; a < d; ++a) {
-            const auto s = step(axes[static_cast<std::size_t>(a)]);
+            const auto s = step(c.axes[static_cast<std::size_t>(a)]);
             for (int r = 0; r < 3; ++r) v[static_cast<std::size_t>(r)] += signs[static_cast<std::size_t>(a)] * s[static_cast<std::size_t>(r)];
         }
         return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     };
-    // The corner the shortest diagonal starts from: bit a set means the
-    // diagonal runs backwards along axis a.
-    int start = 0;
     double best = -1;
     for (int s = 0; s < (1 << (d - 1)); ++s) {
         std::array<int, 3> signs{1, 1, 1};
         for (int a = 0; a < d; ++a)
             if (s >> a & 1) signs[static_cast<std::size_t>(a)] = -1;
         const double l = length(signs);
-        if (best < 0 || l < best - 1e-12 * best) best = l, start = s;
+        if (best < 0 || l < best - 1e-12 * best) best = l, c.start = s;
     }
-    std::vector<std::array<int, 3>> paths;  // orders in which the axes are stepped
     std::array<int, 3> perm{0, 1, 2};
     do {
         bool ok = true;
         for (int a = d; a < 3; ++a) ok = ok && perm[static_cast<std::size_t>(a)] == a;
-        if (ok) paths.push_back(perm);
+        if (ok) c.paths.push_back(perm);
     } while (std::next_permutation(perm.begin(), perm.end()));
+    return c;
+}
+
+// The simplices of cell l, out[0 .. per_cell).
+void cut_cell(const Mesh& mesh, const CellCut& c, int l, std::array<int, 4>* out) {
     const auto& n = mesh.n;
-    const std::size_t P = paths.size();
-    out.resize(static_cast<std::size_t>(mesh.points()) * P);
-    over_chunks(static_cast<std::size_t>(mesh.points()), threads, [&](std::size_t, std::size_t first, std::size_t end) {
-        for (int l = static_cast<int>(first); l < static_cast<int>(end); ++l) {
-            const std::array<int, 3> j0 = {l % n[0], (l / n[0]) % n[1], l / (n[0] * n[1])};
-            auto point = [&](int bits) {  // corner of the cell: bit a steps along axes[a]
-                std::array<int, 3> j = j0;
-                for (int a = 0; a < d; ++a)
-                    if (bits >> a & 1) {
-                        const int ax = axes[static_cast<std::size_t>(a)];
-                        j[static_cast<std::size_t>(ax)] = (j[static_cast<std::size_t>(ax)] + 1) % n[static_cast<std::size_t>(ax)];
-                    }
-                return mesh.irreducible[static_cast<std::size_t>(j[0] + n[0] * (j[1] + n[1] * j[2]))];
-            };
-            for (std::size_t q = 0; q < P; ++q) {
-                const auto& p = paths[q];
-                std::array<int, 4> s{-1, -1, -1, -1};
-                int bits = start;
-                s[0] = point(bits);
-                for (int a = 0; a < d; ++a) {
-                    bits ^= 1 << p[static_cast<std::size_t>(a)];
-                    s[static_cast<std::size_t>(a + 1)] = point(bits);
-                }
-                out[static_cast<std::size_t>(l) * P + q] = s;
+    const std::array<int, 3> j0 = {l % n[0], (l / n[0]) % n[1], l / (n[0] * n[1])};
+    auto point = [&](int bits) {  // corner of the cell: bit a steps along axes[a]
+        std::array<int, 3> j = j0;
+        for (int a = 0; a < c.d; ++a)
+            if (bits >> a & 1) {
+                const int ax = c.axes[static_cast<std::size_t>(a)];
+                j[static_cast<std::size_t>(ax)] = (j[static_cast<std::size_t>(ax)] + 1) % n[static_cast<std::size_t>(ax)];
             }
+        return mesh.irreducible[static_cast<std::size_t>(j[0] + n[0] * (j[1] + n[1] * j[2]))];
+    };
+    for (std::size_t q = 0; q < c.paths.size(); ++q) {
+        const auto& p = c.paths[q];
+        std::array<int, 4> s{-1, -1, -1, -1};
+        int bits = c.start;
+        s[0] = point(bits);
+        for (int a = 0; a < c.d; ++a) {
+            bits ^= 1 << p[static_cast<std::size_t>(a)];
+            s[static_cast<std::size_t>(a + 1)] = point(bits);
         }
+        out[q] = s;
+    }
+}
+
+// A simplex's corner set: its corners sorted, in 32 bits each (unused ones
+// are -1), as two words.
+struct CornerSet {
+    std::uint64_t hi, lo;
+    bool operator==(const CornerSet&) const = default;
+};
+
+CornerSet corner_set(std::array<int, 4> c) {
+    auto exchange = [&](std::size_t p, std::size_t q) {  // p < q: the smaller to p
+        const int a = std::min(c[p], c[q]), b = std::max(c[p], c[q]);
+        c[p] = a, c[q] = b;
+    };
+    exchange(0, 1), exchange(2, 3), exchange(0, 2), exchange(1, 3), exchange(1, 2);
+    auto u = [](int v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)); };
+    return CornerSet{u(c[0]) << 32 | u(c[1]), u(c[2]) << 32 | u(c[3])};
+}
+
+std::uint64_t hash_of(const CornerSet& k) {  // a 64-bit finaliser of both words
+    std::uint64_t x = k.hi * 0x9e3779b97f4a7c15ULL ^ k.lo;
+    x ^= x >> 31;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 29;
+    return x;
+}
+
+// The open-addressing table of a merge, at most half full: a probe or two.
+std::size_t table_size(std::size_t entries) {
+    std::size_t size = 16;
+    while (size < 2 * entries) size *= 2;
+    return size;
+}
+
+// Which of `shards` hash tables a set goes to: the hash's top bits, which
+// the slot within a table (its low bits) does not use.
+std::size_t shard_of(std::uint64_t h, std::size_t shards) {
+    return static_cast<std::size_t>(((h >> 32) * shards) >> 32);
+}
+
+}  // namespace
+
+std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b, int threads) {
+    const CellCut c = cell_cut(mesh, b);
+    std::vector<std::array<int, 4>> out;
+    if (c.d == 0) return out;
+    out.resize(static_cast<std::size_t>(mesh.points()) * c.per_cell());
+    over_chunks(static_cast<std::size_t>(mesh.points()), threads, [&](std::size_t, std::size_t first, std::size_t end) {
+        for (std::size_t l = first; l < end; ++l) cut_cell(mesh, c, static_cast<int>(l), out.data() + l * c.per_cell());
     });
     return out;
 }
@@ -295,41 +351,17 @@ std::vector<std::array<int, 4>> simplices(const Mesh& mesh, const std::array<std
 MergedSimplices merged(const std::vector<std::array<int, 4>>& all) {
     // One pass in mesh order with a hash table of the corner sets seen so
     // far: a set is kept where it first appears and counted at every
-    // further appearance. A set is two words: the sorted corners in 32 bits
-    // each (unused ones are -1). The table is open addressing, at most half
-    // full, so a lookup takes a probe or two.
-    struct Key {
-        std::uint64_t hi, lo;
-        bool operator==(const Key&) const = default;
-    };
-    auto key_of = [](std::array<int, 4> c) {
-        auto exchange = [&](std::size_t p, std::size_t q) {  // p < q: the smaller to p
-            const int a = std::min(c[p], c[q]), b = std::max(c[p], c[q]);
-            c[p] = a, c[q] = b;
-        };
-        exchange(0, 1), exchange(2, 3), exchange(0, 2), exchange(1, 3), exchange(1, 2);
-        auto u = [](int v) { return static_cast<std::uint64_t>(static_cast<std::uint32_t>(v)); };
-        return Key{u(c[0]) << 32 | u(c[1]), u(c[2]) << 32 | u(c[3])};
-    };
-    auto hash = [](const Key& k) {  // a 64-bit finaliser of both words
-        std::uint64_t x = k.hi * 0x9e3779b97f4a7c15ULL ^ k.lo;
-        x ^= x >> 31;
-        x *= 0xbf58476d1ce4e5b9ULL;
-        x ^= x >> 29;
-        return x;
-    };
-    std::size_t size = 16;
-    while (size < 2 * all.size()) size *= 2;
-    const std::size_t mask = size - 1;
-    std::vector<std::uint32_t> slot(size, UINT32_MAX);  // the kept set's index, or empty
+    // further appearance.
+    const std::size_t mask = table_size(all.size()) - 1;
+    std::vector<std::uint32_t> slot(mask + 1, UINT32_MAX);  // the kept set's index, or empty
     MergedSimplices out;
-    std::vector<Key> keys;  // of the kept sets
+    std::vector<CornerSet> keys;  // of the kept sets
     keys.reserve(all.size());  // pages are touched only as they fill
     out.cells.reserve(all.size());
     out.repeats.reserve(all.size());
     for (const std::array<int, 4>& cell : all) {
-        const Key k = key_of(cell);
-        std::size_t at = hash(k) & mask;
+        const CornerSet k = corner_set(cell);
+        std::size_t at = hash_of(k) & mask;
         while (slot[at] != UINT32_MAX && !(keys[slot[at]] == k)) at = (at + 1) & mask;
         if (slot[at] != UINT32_MAX) {
             ++out.repeats[slot[at]];
@@ -340,6 +372,72 @@ MergedSimplices merged(const std::vector<std::array<int, 4>>& all) {
         out.cells.push_back(cell);
         out.repeats.push_back(1);
     }
+    return out;
+}
+
+MergedSimplices merged_simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b, int threads) {
+    // merged(simplices(...)) in three parallel stages, none of which keeps
+    // the whole list's sets:
+    //  1. the cells cut in chunks; each chunk counts its simplices of each
+    //     shard (a hash table of its own per worker);
+    //  2. each shard's sets in mesh order through its own table: a set is
+    //     kept where it first appears, count[i] its appearances there (0
+    //     where it repeats one before it);
+    //  3. the kept simplices gathered in mesh order, chunk by chunk.
+    const CellCut c = cell_cut(mesh, b);
+    MergedSimplices out;
+    if (c.d == 0) return out;
+    const std::size_t P = c.per_cell(), cells = static_cast<std::size_t>(mesh.points()), n = cells * P;
+    if (n >= UINT32_MAX) throw std::length_error("merged_simplices: more simplices than 32-bit indices hold");
+    const std::size_t shards = static_cast<std::size_t>(std::clamp(threads, 1, 64));
+    std::vector<std::array<int, 4>, FirstTouch<std::array<int, 4>>> all(n);
+    std::vector<std::uint32_t, FirstTouch<std::uint32_t>> count(n);
+    std::vector<std::vector<std::size_t>> in_shard(SUM_CHUNKS, std::vector<std::size_t>(shards, 0));
+    const std::size_t chunks = over_chunks(cells, threads, [&](std::size_t ch, std::size_t first, std::size_t end) {
+        for (std::size_t l = first; l < end; ++l) {
+            cut_cell(mesh, c, static_cast<int>(l), all.data() + l * P);
+            if (shards > 1)
+                for (std::size_t q = 0; q < P; ++q) ++in_shard[ch][shard_of(hash_of(corner_set(all[l * P + q])), shards)];
+        }
+    });
+    std::atomic<std::size_t> next{0};
+    on_threads(static_cast<int>(shards), [&] {
+        for (std::size_t sh = next++; sh < shards; sh = next++) {
+            std::size_t entries = 0;
+            for (std::size_t ch = 0; ch < chunks; ++ch) entries += shards > 1 ? in_shard[ch][sh] : n;
+            const std::size_t mask = table_size(shards > 1 ? entries : n) - 1;
+            std::vector<std::uint32_t> slot(mask + 1, UINT32_MAX);  // the kept simplex, or empty
+            for (std::size_t i = 0; i < n; ++i) {
+                const CornerSet k = corner_set(all[i]);
+                const std::uint64_t h = hash_of(k);
+                if (shards > 1 && shard_of(h, shards) != sh) continue;
+                std::size_t at = h & mask;
+                while (slot[at] != UINT32_MAX && !(corner_set(all[slot[at]]) == k)) at = (at + 1) & mask;
+                if (slot[at] != UINT32_MAX) {
+                    ++count[slot[at]];
+                    count[i] = 0;
+                } else {
+                    slot[at] = static_cast<std::uint32_t>(i);
+                    count[i] = 1;
+                }
+            }
+        }
+    });
+    std::vector<std::size_t> kept(chunks + 1, 0);  // kept simplices before each chunk
+    over_chunks(cells, threads, [&](std::size_t ch, std::size_t first, std::size_t end) {
+        const std::size_t i0 = first * P, i1 = end * P;
+        kept[ch + 1] = static_cast<std::size_t>(std::count_if(count.begin() + static_cast<std::ptrdiff_t>(i0),
+                                                              count.begin() + static_cast<std::ptrdiff_t>(i1),
+                                                              [](std::uint32_t x) { return x > 0; }));
+    });
+    std::partial_sum(kept.begin(), kept.end(), kept.begin());
+    out.cells.resize(kept[chunks]);
+    out.repeats.resize(kept[chunks]);
+    over_chunks(cells, threads, [&](std::size_t ch, std::size_t first, std::size_t end) {
+        std::size_t m = kept[ch];
+        for (std::size_t i = first * P; i < end * P; ++i)
+            if (count[i] > 0) out.cells[m] = all[i], out.repeats[m++] = count[i];
+    });
     return out;
 }
 

@@ -217,6 +217,9 @@ struct MergedSimplices {
     std::vector<std::uint32_t> repeats;
 };
 MergedSimplices merged(const std::vector<std::array<int, 4>>& all);
+// merged(simplices(mesh, b)) on `threads` threads, without the whole
+// list's corner sets: the same simplices in the same order, the same counts.
+MergedSimplices merged_simplices(const Mesh& mesh, const std::array<std::array<double, 3>, 3>& b, int threads);
 
 enum class Method { linear, gauss };
 

@@ -455,6 +455,35 @@ TEST(Integration, MergedSimplicesGiveTheTablesOfAllOfThem) {
     }
 }
 
+// The merge on many threads (hash tables by shard, the kept simplices
+// gathered chunk by chunk) is the serial merge of the whole list: the same
+// simplices in the same order with the same counts, whatever the threads.
+TEST(Integration, MergedSimplicesOnThreadsAreTheSerialMerge) {
+    const std::array<std::array<double, 3>, 3> fcc = {{{-1, 1, 1}, {1, -1, 1}, {1, 1, -1}}};
+    const std::array<std::array<double, 3>, 3> slanted = {{{1, 0.3, 0}, {0, 1, 0.2}, {0, 0, 2.5}}};
+    const struct {
+        std::array<int, 3> n;
+        bool shift;
+        const std::array<std::array<double, 3>, 3>& b;
+    } cases[] = {
+        {{24, 24, 24}, false, fcc}, {{7, 4, 5}, false, slanted}, {{4, 6, 3}, true, slanted},
+        {{6, 6, 1}, false, fcc},    {{33, 1, 1}, false, fcc},    {{1, 8, 1}, true, slanted},
+        {{1, 1, 1}, false, fcc},    {{2, 2, 2}, false, fcc},
+    };
+    for (const auto& c : cases) {
+        const Mesh mesh = make_mesh(c.n, c.shift);
+        const MergedSimplices serial = merged(simplices(mesh, c.b));
+        for (int threads : {1, 2, 3, 8, 100}) {
+            const MergedSimplices m = merged_simplices(mesh, c.b, threads);
+            const std::string name = std::to_string(c.n[0]) + "x" + std::to_string(c.n[1]) + "x" +
+                                     std::to_string(c.n[2]) + (c.shift ? " shifted" : "") + ", threads " +
+                                     std::to_string(threads);
+            EXPECT_EQ(m.cells, serial.cells) << name;
+            EXPECT_EQ(m.repeats, serial.repeats) << name;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Energies: the program's en1.dat for the same cards, and any thread count.
 
