@@ -3,6 +3,8 @@
 // its deck gives. Sizes are the program's limits.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <complex>
 #include <cstdlib>
 #include <memory>
@@ -135,18 +137,24 @@ struct On {
 };
 
 // A k-space record on pages that are zero until touched: On is arrays whose
-// zero state is all bits zero, and calloc takes a block this large straight
-// from the system, so a job of few orbitals touches some ten kilobytes of
-// each 1 MB matrix (its leading columns), not the whole record.
+// zero state is all bits zero, and a fresh anonymous mapping holds them
+// before they are touched, so a job of few orbitals touches some ten
+// kilobytes of each 1 MB matrix (its leading columns), not the whole
+// record. (calloc gives such pages only for its first blocks: once one is
+// freed, it serves the next from its heap and clears it all.) Small pages
+// only: a huge page is cleared whole at its first touch.
 struct FreeOn {
-    void operator()(On* p) const { std::free(p); }
+    void operator()(On* p) const { ::munmap(p, sizeof(On)); }
 };
 static_assert(std::is_aggregate_v<On> && std::is_trivially_destructible_v<On> && std::is_trivially_copyable_v<On>);
 using OnRecord = std::unique_ptr<On, FreeOn>;
 inline OnRecord new_on() {
-    auto* p = static_cast<On*>(std::calloc(1, sizeof(On)));
-    if (!p) throw std::bad_alloc();
-    return OnRecord(p);
+    void* p = ::mmap(nullptr, sizeof(On), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+#ifdef MADV_NOHUGEPAGE
+    (void)::madvise(p, sizeof(On), MADV_NOHUGEPAGE);
+#endif
+    return OnRecord(static_cast<On*>(p));
 }
 
 // The Slater shells the overlap integrals take: principal quantum number up

@@ -122,11 +122,6 @@ void point_weights(const Model& m, On& on, int N, const bands::Phases& ph, const
     }
 }
 
-struct FreeOn {
-    void operator()(On* p) const { std::free(p); }
-};
-static_assert(std::is_aggregate_v<On> && std::is_trivially_destructible_v<On>);
-
 }  // namespace
 
 void compute_points(const Model& m, const Mesh& mesh, std::span<const int> points, const Columns& cols,
@@ -153,13 +148,10 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
     std::atomic<int> first_failed{count};  // the first failed slot; count: none
     std::string failed_message;
     auto work = [&] {
-        // The work record, about 4 MB, from calloc: On is an aggregate of
-        // arrays whose zero state is all bits zero, which calloc's pages
-        // hold before they are touched, and a crystal of few orbitals
-        // touches a few hundred kilobytes of it (each page first touched
-        // costs microseconds on a virtual machine).
-        const std::unique_ptr<On, FreeOn> on(static_cast<On*>(std::calloc(1, sizeof(On))));
-        if (!on) throw std::bad_alloc();
+        // The work record, on pages touched only where a job of few
+        // orbitals reaches (each page first touched costs microseconds on
+        // a virtual machine).
+        const OnRecord on = new_on();
         recordio::Units io;
         io.capture(6);
         const bands::kernels::Exec exec{bands::kernels::best_isa(), 1};
