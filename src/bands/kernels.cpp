@@ -449,12 +449,9 @@ KRENO_AVX2 void reflect_back_avx2(const cplx* A, int N, int N1, const double* e,
 // travel together in one register, their contributions to later rows go
 // down the columns two rows at a time. Within the 2 x 2 corner the scalar
 // order is followed exactly.
-KRENO_AVX2 void hemv_lower_avx2(const cplx* A, int N1, int N, int k, const double* d, double h, double* pq) {
-    const int m = k + 1;
-    const cplx* u = A + at(0, k - 1, N1) - 1;
-    double* P = pq - 2;
-    for (int i = m; i <= N; ++i) P[2 * i] = P[2 * i + 1] = 0;
-    int j = m;
+// Columns j..N, P (1-based, interleaved) holding the earlier columns' terms.
+KRENO_AVX2 void hemv_columns_avx2(const cplx* A, int N1, int N, int j, const cplx* u, const double* d, double h,
+                                  double* P) {
     for (; j + 1 <= N; j += 2) {
         const cplx* a0 = A + at(0, j - 1, N1) - 1;
         const cplx* a1 = a0 + N1;
@@ -490,6 +487,13 @@ KRENO_AVX2 void hemv_lower_avx2(const cplx* A, int N1, int N, int k, const doubl
         put(P + 2 * (j + 1), scale(h, s1));
     }
     if (j == N) put(P + 2 * N, scale(h, add(get(P + 2 * N), scale(d[N], u[N]))));
+}
+
+KRENO_AVX2 void hemv_lower_avx2(const cplx* A, int N1, int N, int k, const double* d, double h, double* pq) {
+    const int m = k + 1;
+    double* P = pq - 2;
+    for (int i = m; i <= N; ++i) P[2 * i] = P[2 * i + 1] = 0;
+    hemv_columns_avx2(A, N1, N, m, A + at(0, k - 1, N1) - 1, d, h, P);
 }
 
 KRENO_AVX2 void her2_lower_avx2(cplx* A, int N1, int N, int k, const double* pq) {
@@ -666,6 +670,99 @@ KRENO_AVX512 void her2_lower_avx512(cplx* A, int N1, int N, int k, const double*
         }
         for (; l <= N; ++l) a[l] = sub(sub(a[l], mul(u[l], cqj)), mul(get(Q + 2 * l), cuj));
     }
+}
+
+// Rows l..l+3 (lanes, as loaded in x) of four columns c: pr[c] = a(l,c) u(c)
+// with u(c) as (ub, us), and r[s] = conj(a(l+s,c)) u(l+s) lane c. The
+// latter are formed column by column against U = u(l..l+3),
+// (ar ur + ai ui, ar ui + ai (-ur)), the textbook conj(a) u to the bit, and
+// then transposed. The loops over the four columns here and in
+// hemv_lower_avx512 are unrolled so that the arrays of registers stay in
+// registers (GCC 12 keeps them on the stack otherwise, at 2.7 times the
+// time).
+KRENO_AVX512 inline void hemv_rows512(const v8* x, const v8* ub, const v8* us, v8 U, v8* pr, v8* r) {
+    const v8 odd = _mm512_setr_pd(0.0, -0.0, 0.0, -0.0, 0.0, -0.0, 0.0, -0.0);
+    const v8 Us = _mm512_xor_pd(_mm512_permute_pd(U, 0x55), odd);  // (ui, -ur)
+    v8 p[4];
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        const v8 xr = _mm512_movedup_pd(x[c]), xi = _mm512_permute_pd(x[c], 0xFF);
+        pr[c] = _mm512_add_pd(_mm512_mul_pd(xr, ub[c]), _mm512_mul_pd(xi, us[c]));
+        p[c] = _mm512_add_pd(_mm512_mul_pd(xr, U), _mm512_mul_pd(xi, Us));
+    }
+    const v8 q0 = _mm512_shuffle_f64x2(p[0], p[1], 0x44), q1 = _mm512_shuffle_f64x2(p[0], p[1], 0xEE);
+    const v8 q2 = _mm512_shuffle_f64x2(p[2], p[3], 0x44), q3 = _mm512_shuffle_f64x2(p[2], p[3], 0xEE);
+    r[0] = _mm512_shuffle_f64x2(q0, q2, 0x88);
+    r[1] = _mm512_shuffle_f64x2(q0, q2, 0xDD);
+    r[2] = _mm512_shuffle_f64x2(q1, q3, 0x88);
+    r[3] = _mm512_shuffle_f64x2(q1, q3, 0xDD);
+}
+
+// Four columns j..j+3 of the trailing block per pass, one register holding
+// their four sums t. The 4 x 4 corner is a block of rows j..j+3 under masks:
+// lane s of P takes the terms of the columns c < s in ascending c, so that
+// t(j+s) starts from the P(j+s) the scalar loop sees, and row s adds its
+// conj(a) u to the sums of those columns alone. The rows below go four at a
+// time, the last one to three under a mask; the last one to three columns
+// are the AVX2 passes.
+KRENO_AVX512 void hemv_lower_avx512(const cplx* A, int N1, int N, int k, const double* d, double h, double* pq) {
+    const int m = k + 1;
+    const cplx* u = A + at(0, k - 1, N1) - 1;
+    double* P = pq - 2;
+    for (int i = m; i <= N; ++i) P[2 * i] = P[2 * i + 1] = 0;
+    const v8 hb = _mm512_set1_pd(h);
+    int j = m;
+    for (; j + 3 <= N; j += 4) {
+        const cplx* a[4];
+        v8 ub[4], us[4], x[4], pr[4], r[4];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            a[c] = A + at(0, j + c - 1, N1) - 1;
+            ub[c] = bcast8(u + j + c);
+            us[c] = swap_neg8(ub[c]);
+        }
+        // Column c's rows below its diagonal: lanes c+1..3 (c = 3 has none).
+        constexpr __mmask8 below[4] = {0xFC, 0xF0, 0xC0, 0x00};
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) x[c] = _mm512_maskz_loadu_pd(below[c], a[c] + j);
+        const v8 Uj = load8(u + j);
+        hemv_rows512(x, ub, us, Uj, pr, r);
+        v8 acc = _mm512_loadu_pd(P + 2 * j);
+#pragma GCC unroll 4
+        for (int c = 0; c < 3; ++c) acc = _mm512_mask_add_pd(acc, below[c], acc, pr[c]);
+        const v8 dj = _mm512_setr_pd(d[j], d[j], d[j + 1], d[j + 1], d[j + 2], d[j + 2], d[j + 3], d[j + 3]);
+        v8 T = _mm512_add_pd(acc, _mm512_mul_pd(dj, Uj));  // P(j+c) + d(j+c) u(j+c)
+#pragma GCC unroll 4
+        for (int s = 1; s < 4; ++s) T = _mm512_mask_add_pd(T, static_cast<__mmask8>((1u << (2 * s)) - 1), T, r[s]);
+
+        int l = j + 4;
+        for (; l + 3 <= N; l += 4) {
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) x[c] = load8(a[c] + l);
+            hemv_rows512(x, ub, us, load8(u + l), pr, r);
+            acc = _mm512_loadu_pd(P + 2 * l);
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) acc = _mm512_add_pd(acc, pr[c]);
+            _mm512_storeu_pd(P + 2 * l, acc);
+#pragma GCC unroll 4
+            for (int s = 0; s < 4; ++s) T = _mm512_add_pd(T, r[s]);
+        }
+        if (l <= N) {
+            const int rows = N - l + 1;
+            const __mmask8 mk = static_cast<__mmask8>((1u << (2 * rows)) - 1);
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) x[c] = _mm512_maskz_loadu_pd(mk, a[c] + l);
+            hemv_rows512(x, ub, us, _mm512_maskz_loadu_pd(mk, u + l), pr, r);
+            acc = _mm512_maskz_loadu_pd(mk, P + 2 * l);
+#pragma GCC unroll 4
+            for (int c = 0; c < 4; ++c) acc = _mm512_add_pd(acc, pr[c]);
+            _mm512_mask_storeu_pd(P + 2 * l, mk, acc);
+#pragma GCC unroll 4
+            for (int s = 0; s < rows; ++s) T = _mm512_add_pd(T, r[s]);
+        }
+        _mm512_storeu_pd(P + 2 * j, _mm512_mul_pd(hb, T));
+    }
+    if (j <= N) hemv_columns_avx2(A, N1, N, j, u, d, h, P);
 }
 
 // Reflections applied to 8 G vectors side by side, held split: the real
@@ -921,6 +1018,12 @@ void reflect_back(const cplx* A, int N, int N1, const double* e, cplx* V, int i0
 }
 
 void hemv_lower(const cplx* A, int N1, int N, int k, const double* d, double h, double* pq, Isa isa) {
+#if KRENO_X86
+    if (isa == Isa::avx512) {
+        hemv_lower_avx512(A, N1, N, k, d, h, pq);
+        return;
+    }
+#endif
     KRENO_DISPATCH(hemv_lower, A, N1, N, k, d, h, pq);
 }
 

@@ -1,6 +1,6 @@
-// The O(N^3) loops of the eigensolvers, in scalar and vector (AVX2, and
-// AVX-512 for the quadratic forms) forms that give identical bits: every output element is one sum taken in ascending
-// index order, each term is the textbook complex product, and the vector form
+// The O(N^3) loops of the eigensolvers, in scalar and vector (AVX2 and
+// AVX-512) forms that give identical bits: every output element is one sum
+// taken in ascending index order, each term is the textbook complex product, and the vector form
 // only computes several independent elements side by side (no fused
 // multiply-add, no reassociation). Matrices are column-major, 0-based, with
 // leading dimension ld.

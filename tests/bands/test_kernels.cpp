@@ -41,7 +41,7 @@ TEST(Kernels, EveryVectorPathGivesTheScalarBits) {
     std::mt19937_64 rng(7);
     for (const Isa isa : {Isa::avx2, Isa::avx512}) {
         if (isa > kernels::best_isa()) continue;
-        for (const int N : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 45, 130}) {
+        for (const int N : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 13, 17, 37, 45, 128, 130, 200}) {
             const int ld = N + 3;
             SCOPED_TRACE("isa " + std::to_string(static_cast<int>(isa)) + ", N = " + std::to_string(N));
             const std::vector<cplx> X = random_matrix(ld, N, rng), Y = random_matrix(ld, N, rng);
@@ -67,6 +67,19 @@ TEST(Kernels, EveryVectorPathGivesTheScalarBits) {
                 kernels::quad_forms(X.data(), Y.data(), ld, N, c0, c1, tw.data(), scratch.data(), Isa::scalar);
                 kernels::quad_forms(X.data(), Y.data(), ld, N, c0, c1, tg.data(), scratch.data(), isa);
                 EXPECT_TRUE(same_bits(tg, tw, N, c1 - c0, 0, 1)) << "quadratic forms, columns from " << c0;
+            }
+            // One step of the reduction at every k: the trailing block's
+            // order N - k takes every remainder of the column passes and of
+            // the rows below their corners.
+            std::vector<double> d(static_cast<std::size_t>(N) + 1);
+            std::uniform_real_distribution<double> ud(-2, 2);
+            for (double& x : d) x = ud(rng);
+            for (int k = 1; k < N; ++k) {
+                std::vector<cplx> want(static_cast<std::size_t>(N), cplx(9, 9)), got = want;
+                kernels::hemv_lower(X.data(), ld, N, k, d.data(), 0.7, reinterpret_cast<double*>(want.data()),
+                                    Isa::scalar);
+                kernels::hemv_lower(X.data(), ld, N, k, d.data(), 0.7, reinterpret_cast<double*>(got.data()), isa);
+                EXPECT_TRUE(same_bits(got, want, N, N, 0, 1)) << "p = h B u, k = " << k;
             }
             if (N >= 3) {  // reflections stored below the diagonal, 1/h from e and the phases
                 std::vector<double> e(static_cast<std::size_t>(N) + 1);
