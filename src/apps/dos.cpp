@@ -374,12 +374,13 @@ int run(const DosOptions& o, std::ostream& out, std::ostream& err, const Sharing
     std::future<void> symmetry;
     if (!model.standard)
         symmetry = std::async(std::launch::async, [&] { special_points(model, mesh); });
+    std::future<MergedSimplices> cells = merge_ahead(model, mesh, plan.method, threads);
     ZoneData states;
     const int status = solve_states(model, mesh, o.threads, share, states, err, o.progress && share.writes);
     if (symmetry.valid()) symmetry.get();
     if (status == POINTS_WRITTEN_ELSEWHERE) return TOOL_OK;
     if (status != 0) return status;
-    const ZoneIntegrals integrals = integrate_zone(model, states, o, plan, threads, share);
+    const ZoneIntegrals integrals = integrate_zone(model, states, o, plan, threads, share, std::move(cells));
     if (!share.writes) return TOOL_OK;  // the integrals were its last part
     // Everything that leaves must be finite.
     if (!integrals.finite()) {

@@ -19,7 +19,7 @@ namespace {
 constexpr std::size_t MAX_ROWS = 2'000'000;
 
 Integrator integrator(const ZoneModel& zm, const ZoneData& z, Method method, double width, int threads,
-                      const Sharing& share) {
+                      const Sharing& share, std::future<MergedSimplices> cells) {
     Integrator in;
     in.threads = threads;
     in.slice = share.slice;
@@ -29,7 +29,7 @@ Integrator integrator(const ZoneModel& zm, const ZoneData& z, Method method, dou
     in.width = width;
     in.z = &z;
     if (method == Method::linear) {
-        MergedSimplices m = merged_simplices(*z.mesh, reciprocal(cell_matrix(zm.trm)), threads);
+        MergedSimplices m = cells.valid() ? cells.get() : merged_simplices(*z.mesh, reciprocal(cell_matrix(zm.trm)), threads);
         in.cells = std::move(m.cells);
         in.repeats = std::move(m.repeats);
     }
@@ -109,12 +109,18 @@ bool ZoneIntegrals::finite() const {
     return ok;
 }
 
+std::future<MergedSimplices> merge_ahead(const ZoneModel& zm, const Mesh& mesh, Method method, int threads) {
+    if (method != Method::linear || threads < 2) return {};
+    return std::async(std::launch::async,
+                      [&zm, &mesh] { return merged_simplices(mesh, reciprocal(cell_matrix(zm.trm)), 1); });
+}
+
 ZoneIntegrals integrate_zone(const ZoneModel& zm, const ZoneData& z, const DosOptions& o, const MeshPlan& plan,
-                             int threads, const Sharing& share) {
+                             int threads, const Sharing& share, std::future<MergedSimplices> cells) {
     ZoneIntegrals r;
     r.method = plan.method;
     r.width = plan.method == Method::gauss ? o.width.value_or(mesh_width(z, o.step)) : 0;
-    r.in = integrator(zm, z, r.method, r.width, threads, share);
+    r.in = integrator(zm, z, r.method, r.width, threads, share, std::move(cells));
     // What the integration tells apart: a table step, or the Gaussians'
     // width.
     r.resolution = std::max(o.step, r.width);

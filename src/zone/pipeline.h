@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -255,9 +256,17 @@ struct ZoneIntegrals {
 // many steps.
 ZoneIntegrals integrate_zone(const ZoneModel& zm, const ZoneData& z, const DosOptions& o, int threads,
                              const Sharing& share);
-// The same with the method and width the plan chose.
+// The same with the method and width the plan chose; `cells`, when given,
+// the mesh's merged simplices (merge_ahead), else merged here.
 ZoneIntegrals integrate_zone(const ZoneModel& zm, const ZoneData& z, const DosOptions& o, const MeshPlan& plan,
-                             int threads, const Sharing& share);
+                             int threads, const Sharing& share, std::future<MergedSimplices> cells = {});
+
+// The merged simplices of the linear method on one thread of their own,
+// beside the points (they need the mesh only): with two threads or more
+// the merge then costs the points a share of the processors, not a serial
+// stage of its own. No future (nothing started) for Gaussians or one
+// thread.
+std::future<MergedSimplices> merge_ahead(const ZoneModel& zm, const Mesh& mesh, Method method, int threads);
 
 // ---------------------------------------------------------------------------
 // The tables.
