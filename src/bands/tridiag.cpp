@@ -202,16 +202,21 @@ bool ql_values(const double* d, const double* e, int N, double* g, double* w) {
             double f = (g[l + 1] - g[l]) / (2 * el);
             const double r = std::sqrt(f * f + 1);
             const double sigma = g[l] - el / (f + std::copysign(r, f));
+            // A rotation is a chain of dependent operations; its two
+            // divisions by rr and by c (gamma^2 / c = gamma^2 rr / p) both
+            // need only rr, so they run side by side: one division's
+            // latency per rotation instead of three.
             double c = 1, s = 0, gamma = g[m] - sigma, p = gamma * gamma;
             for (int i = m - 1; i >= l; --i) {
                 const double bb = w[i], rr = p + bb;
                 if (i != m - 1) w[i + 1] = s * rr;
                 const double oldc = c, oldgam = gamma, alpha = g[i];
-                c = p / rr;
-                s = bb / rr;
+                const double inv = 1 / rr, ratio = p != 0 ? rr / p : 0;
+                c = p * inv;
+                s = bb * inv;
                 gamma = c * (alpha - sigma) - s * oldgam;
                 g[i + 1] = oldgam + (alpha - gamma);
-                p = c != 0 ? (gamma * gamma) / c : oldc * bb;
+                p = c != 0 ? (gamma * gamma) * ratio : oldc * bb;
             }
             w[l] = s * p;
             g[l] = sigma + gamma;

@@ -723,7 +723,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
     // Each state rises over the rows [from, to) of a grid and counts whole
     // from row `to` on. The states that reach each unit (rising there or
     // counting whole from one of its rows, on either grid) are listed in
-    // state order: by fixed chunks of states, joined chunk by chunk.
+    // state order: by fixed chunks of states, read chunk by chunk.
     for (Grid& g : grids) g.range = Ranges(states);  // every entry written below
     std::vector<std::vector<std::vector<std::uint32_t>>> chunk_reach(
         SUM_CHUNKS, std::vector<std::vector<std::uint32_t>>(static_cast<std::size_t>(units)));
@@ -745,31 +745,35 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 lo = e - GAUSS_REACH * width;
                 hi = e + GAUSS_REACH * width;
             }
-            int ua = units, ub = -1;
             for (Grid& g : grids) {
                 const int from = g.first_above(h, lo), to = std::max(from, g.first_from(h, hi));
                 g.range[s] = {from, to};
+            }
+        }
+        // The units each state reaches, from its ranges: counted, then
+        // listed in lists of that size (grown by doubling, they took a
+        // fifth of the run's page faults).
+        auto units_of = [&](std::size_t s) {
+            int ua = units, ub = -1;
+            for (const Grid& g : grids) {
+                const auto [from, to] = g.range[s];
                 if (from >= g.count) continue;
                 ua = std::min(ua, unit_of(from));
                 ub = std::max(ub, unit_of(to < g.count ? to : g.count - 1));
             }
+            return std::pair{ua, ub};
+        };
+        std::vector<std::size_t> listed(static_cast<std::size_t>(units), 0);
+        for (std::size_t s = first; s < end; ++s) {
+            const auto [ua, ub] = units_of(s);
+            for (int u = ua; u <= ub; ++u) ++listed[static_cast<std::size_t>(u)];
+        }
+        for (int u = 0; u < units; ++u)
+            if (u % slices == slice) mine[static_cast<std::size_t>(u)].reserve(listed[static_cast<std::size_t>(u)]);
+        for (std::size_t s = first; s < end; ++s) {
+            const auto [ua, ub] = units_of(s);
             for (int u = ua; u <= ub; ++u)
                 if (u % slices == slice) mine[static_cast<std::size_t>(u)].push_back(static_cast<std::uint32_t>(s));
-        }
-    });
-    std::vector<std::vector<std::uint32_t>> reach(static_cast<std::size_t>(units));
-    std::atomic<int> joined{0};
-    on_threads(std::min(workers, std::max(units, 1)), [&] {
-        for (int u = joined++; u < units; u = joined++) {
-            auto& r = reach[static_cast<std::size_t>(u)];
-            std::size_t n = 0;
-            for (std::size_t ch = 0; ch < chunks; ++ch) n += chunk_reach[ch][static_cast<std::size_t>(u)].size();
-            r.reserve(n);
-            for (std::size_t ch = 0; ch < chunks; ++ch) {
-                auto& part = chunk_reach[ch][static_cast<std::size_t>(u)];
-                r.insert(r.end(), part.begin(), part.end());
-                std::vector<std::uint32_t>().swap(part);
-            }
         }
     });
     for (Grid& g : grids) g.carry.assign(static_cast<std::size_t>(units) * g.W, 0.0);
@@ -819,110 +823,113 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 for (const auto& [to, from, n] : g.runs)
                     for (int c = 0; c < n; ++c) r[to + c] += corners(from + c);
             };
-            for (const std::uint32_t s : reach[static_cast<std::size_t>(u)]) {
-                bool rises = false, ends = false;
-                for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                    const auto [from, to] = grids[gi].range[s];
-                    rises = rises || (from < to && from < at_unit[gi].r1 && to > r0);
-                    ends = ends || (to >= r0 && to < at_unit[gi].r1);
-                }
-                if (!rises && !ends) continue;
-                const std::size_t j = s / N;
-                const int b = static_cast<int>(s % N);
-                state(j, b, q);  // the state's weight columns by corner, column 0 the total
-                // Whole from row `to` on: the mean of the corners' columns,
-                // summed once for both grids.
-                bool have_mean = false;
-                for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                    const Grid& g = grids[gi];
-                    const int to = g.range[s][1];
-                    if (!(to >= r0 && to < at_unit[gi].r1)) continue;
-                    if (!have_mean) {
-                        have_mean = true;
-                        const double f = q.wt / (dim + 1);
-                        mean[0] = q.wt;  // the total, whole
-                        for (int c = 1; c < W; ++c) {
-                            double t = q.wv[0][c];
+            // The unit's states in state order: its list of each chunk in turn.
+            for (std::size_t ch = 0; ch < chunks; ++ch) {
+                for (const std::uint32_t s : chunk_reach[ch][static_cast<std::size_t>(u)]) {
+                    bool rises = false, ends = false;
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        const auto [from, to] = grids[gi].range[s];
+                        rises = rises || (from < to && from < at_unit[gi].r1 && to > r0);
+                        ends = ends || (to >= r0 && to < at_unit[gi].r1);
+                    }
+                    if (!rises && !ends) continue;
+                    const std::size_t j = s / N;
+                    const int b = static_cast<int>(s % N);
+                    state(j, b, q);  // the state's weight columns by corner, column 0 the total
+                    // Whole from row `to` on: the mean of the corners' columns,
+                    // summed once for both grids.
+                    bool have_mean = false;
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        const Grid& g = grids[gi];
+                        const int to = g.range[s][1];
+                        if (!(to >= r0 && to < at_unit[gi].r1)) continue;
+                        if (!have_mean) {
+                            have_mean = true;
+                            const double f = q.wt / (dim + 1);
+                            mean[0] = q.wt;  // the total, whole
+                            for (int c = 1; c < W; ++c) {
+                                double t = q.wv[0][c];
 #pragma GCC unroll 4
-                            for (int v = 1; v <= dim; ++v) t += q.wv[v][c];
-                            mean[static_cast<std::size_t>(c)] = f * t;
+                                for (int v = 1; v <= dim; ++v) t += q.wv[v][c];
+                                mean[static_cast<std::size_t>(c)] = f * t;
+                            }
                         }
+                        double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
+                        for (const auto& [to, from, n] : g.runs)
+                            for (int c = 0; c < n; ++c) r[to + c] += mean[static_cast<std::size_t>(from + c)];
                     }
-                    double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
-                    for (const auto& [to, from, n] : g.runs)
-                        for (int c = 0; c < n; ++c) r[to + c] += mean[static_cast<std::size_t>(from + c)];
-                }
-                if (!rises) continue;
-                if (!linear) {
-                    const double e = zd.energy(static_cast<int>(j), b);
-                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                        Grid& g = grids[gi];
-                        const int a0 = std::max(g.range[s][0], r0), a1 = std::min(g.range[s][1], at_unit[gi].r1);
-                        for (int i = a0; i < a1; ++i) {
-                            const double f = q.wt * below((g.at(h, i) - e) / width);
-                            double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-                            const double* wv = q.wv[0];  // wv[0] = 1: the total
-                            for (const auto& [to, from, n] : g.runs)
-                                for (int c = 0; c < n; ++c) r[to + c] += f * wv[from + c];
-                        }
-                    }
-                    continue;
-                }
-                // The pieces of each grid's range: below e1, between e1 and
-                // e2, above.
-                int bounds[2][4];
-                for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                    const Grid& g = grids[gi];
-                    const int a0 = std::max(g.range[s][0], r0), a1 = std::max(a0, std::min(g.range[s][1], at_unit[gi].r1));
-                    int b1 = a1, b2 = a1;
-                    if constexpr (dim >= 2) b1 = std::clamp(g.first_above(h, q.es[1]), a0, a1);
-                    if constexpr (dim == 3) b2 = std::clamp(std::max(g.first_from(h, q.es[2]), b1), a0, a1);
-                    bounds[gi][0] = a0, bounds[gi][1] = b1, bounds[gi][2] = b2, bounds[gi][3] = a1;
-                }
-                const SimplexCut cut(dim, q.es);
-                for (int piece = 0; piece < 3; ++piece) {
-                    int pl = panels, ph = -1;  // the panels the piece touches on any grid
-                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                        const int sa = bounds[gi][piece], sb = bounds[gi][piece + 1];
-                        if (sa < sb) pl = std::min(pl, sa / PANEL), ph = std::max(ph, (sb - 1) / PANEL);
-                    }
-                    for (int p = pl; p <= ph; ++p) {
-                        bool have_x = false;
+                    if (!rises) continue;
+                    if (!linear) {
+                        const double e = zd.energy(static_cast<int>(j), b);
                         for (std::size_t gi = 0; gi < grids.size(); ++gi) {
                             Grid& g = grids[gi];
-                            Rows& a = at_unit[gi];
-                            const int pa = std::max(bounds[gi][piece], p * PANEL),
-                                      pb = std::min(bounds[gi][piece + 1], (p + 1) * PANEL);
-                            if (pa >= pb) continue;
-                            if (pb - pa < DIRECT) {
-                                for (int i = pa; i < pb; ++i) direct(g, cut, i);
-                                continue;
+                            const int a0 = std::max(g.range[s][0], r0), a1 = std::min(g.range[s][1], at_unit[gi].r1);
+                            for (int i = a0; i < a1; ++i) {
+                                const double f = q.wt * below((g.at(h, i) - e) / width);
+                                double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
+                                const double* wv = q.wv[0];  // wv[0] = 1: the total
+                                for (const auto& [to, from, n] : g.runs)
+                                    for (int c = 0; c < n; ++c) r[to + c] += f * wv[from + c];
                             }
-                            if (!have_x) {  // the piece's coefficients on this panel, per column
-                                have_x = true;
-                                Poly<1> E;
-                                E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
-                                E.c[1] = h;
-                                piece_weights(cut, piece, E, pm);
-                                for (int v = 0; v <= dim; ++v) pm[v] = pm[v] * q.wt;
-                                piece_columns<dim>(pm, q.wv, W, x.data());
-                            }
-                            const std::size_t WC = static_cast<std::size_t>(g.W) * K;
-                            const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
-                            if (!a.touched[static_cast<std::size_t>(p - p0)]) {
-                                a.touched[static_cast<std::size_t>(p - p0)] = 1;
-                                std::fill(a.D.begin() + static_cast<std::ptrdiff_t>((p * PANEL - r0) * WC),
-                                          a.D.begin() + static_cast<std::ptrdiff_t>((pe - r0) * WC), 0.0);
-                            }
-                            double* add = a.D.data() + static_cast<std::size_t>(pa - r0) * WC;
-                            double* sub = pb < pe ? a.D.data() + static_cast<std::size_t>(pb - r0) * WC : nullptr;
-                            for (const auto& [to, from, n] : g.runs) {
-                                const double* xc = x.data() + static_cast<std::size_t>(from) * K;
-                                double* ad = add + static_cast<std::size_t>(to) * K;
-                                for (int k = 0; k < n * K; ++k) ad[k] += xc[k];
-                                if (!sub) continue;
-                                double* sb = sub + static_cast<std::size_t>(to) * K;
-                                for (int k = 0; k < n * K; ++k) sb[k] -= xc[k];
+                        }
+                        continue;
+                    }
+                    // The pieces of each grid's range: below e1, between e1 and
+                    // e2, above.
+                    int bounds[2][4];
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        const Grid& g = grids[gi];
+                        const int a0 = std::max(g.range[s][0], r0), a1 = std::max(a0, std::min(g.range[s][1], at_unit[gi].r1));
+                        int b1 = a1, b2 = a1;
+                        if constexpr (dim >= 2) b1 = std::clamp(g.first_above(h, q.es[1]), a0, a1);
+                        if constexpr (dim == 3) b2 = std::clamp(std::max(g.first_from(h, q.es[2]), b1), a0, a1);
+                        bounds[gi][0] = a0, bounds[gi][1] = b1, bounds[gi][2] = b2, bounds[gi][3] = a1;
+                    }
+                    const SimplexCut cut(dim, q.es);
+                    for (int piece = 0; piece < 3; ++piece) {
+                        int pl = panels, ph = -1;  // the panels the piece touches on any grid
+                        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                            const int sa = bounds[gi][piece], sb = bounds[gi][piece + 1];
+                            if (sa < sb) pl = std::min(pl, sa / PANEL), ph = std::max(ph, (sb - 1) / PANEL);
+                        }
+                        for (int p = pl; p <= ph; ++p) {
+                            bool have_x = false;
+                            for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                                Grid& g = grids[gi];
+                                Rows& a = at_unit[gi];
+                                const int pa = std::max(bounds[gi][piece], p * PANEL),
+                                          pb = std::min(bounds[gi][piece + 1], (p + 1) * PANEL);
+                                if (pa >= pb) continue;
+                                if (pb - pa < DIRECT) {
+                                    for (int i = pa; i < pb; ++i) direct(g, cut, i);
+                                    continue;
+                                }
+                                if (!have_x) {  // the piece's coefficients on this panel, per column
+                                    have_x = true;
+                                    Poly<1> E;
+                                    E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
+                                    E.c[1] = h;
+                                    piece_weights(cut, piece, E, pm);
+                                    for (int v = 0; v <= dim; ++v) pm[v] = pm[v] * q.wt;
+                                    piece_columns<dim>(pm, q.wv, W, x.data());
+                                }
+                                const std::size_t WC = static_cast<std::size_t>(g.W) * K;
+                                const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
+                                if (!a.touched[static_cast<std::size_t>(p - p0)]) {
+                                    a.touched[static_cast<std::size_t>(p - p0)] = 1;
+                                    std::fill(a.D.begin() + static_cast<std::ptrdiff_t>((p * PANEL - r0) * WC),
+                                              a.D.begin() + static_cast<std::ptrdiff_t>((pe - r0) * WC), 0.0);
+                                }
+                                double* add = a.D.data() + static_cast<std::size_t>(pa - r0) * WC;
+                                double* sub = pb < pe ? a.D.data() + static_cast<std::size_t>(pb - r0) * WC : nullptr;
+                                for (const auto& [to, from, n] : g.runs) {
+                                    const double* xc = x.data() + static_cast<std::size_t>(from) * K;
+                                    double* ad = add + static_cast<std::size_t>(to) * K;
+                                    for (int k = 0; k < n * K; ++k) ad[k] += xc[k];
+                                    if (!sub) continue;
+                                    double* sb = sub + static_cast<std::size_t>(to) * K;
+                                    for (int k = 0; k < n * K; ++k) sb[k] -= xc[k];
+                                }
                             }
                         }
                     }

@@ -16,7 +16,7 @@ namespace kreno::tools {
 namespace {
 
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
-constexpr std::size_t LARGE = std::size_t{4} << 20;
+constexpr std::size_t LARGE = std::size_t{2} << 20;
 
 }  // namespace
 
