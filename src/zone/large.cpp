@@ -1,7 +1,7 @@
 // Memory of the zone's large tables (energies and weights of every point,
 // the picked columns, the states' ranges): tens of megabytes touched once
 // each. With 4 KB pages a silicon 24^3 run takes some 4500 page faults at
-// 3 microseconds each; blocks from 4 MB on are asked for on 2 MB pages
+// 3 microseconds each; blocks from 2 MB on are asked for on 2 MB pages
 // where the kernel gives them on request (transparent huge pages in
 // "madvise" mode), and otherwise stay on small pages.
 #include <sys/mman.h>
