@@ -253,7 +253,7 @@ std::unique_ptr<Point> new_point(Model& m, int s) {
     if (s == 0) {
         pt->on = &m.on;
     } else {
-        pt->own = new_on();
+        pt->own = new_on(m.symorb.NORB);
         pt->on = pt->own.get();
         pt->on->DEDK = m.on.DEDK;  // kept as it is when the gradient is off
     }
@@ -630,6 +630,7 @@ void calc(Model& m) {
     // them over (calc_small).
     const int cpus = m.machine.cpus > 0 ? m.machine.cpus : available_cpus();
     const kernels::Isa isa = m.machine.vector ? kernels::best_isa() : kernels::Isa::scalar;
+    fit_pages(m.on, m.symorb.NORB);
     if (point_work(m.symorb.NORB, m.trans.NUNIT) < SHARED_WORK && cpus >= 2) {
         calc_small(m, isa);
         return;

@@ -33,7 +33,7 @@ struct UnitPairs {
     int N = 0, NUNIT = 0;
     std::size_t P = 0;
     // Unit u (1-based) at (u - 1) 4 P: S(i,j), S(j,i), H(i,j), H(j,i), each P long.
-    std::vector<float> v;
+    std::vector<float, LargePages<float>> v;
     const float* unit(int u) const { return v.data() + static_cast<std::size_t>(u - 1) * 4 * P; }
 };
 void pack_unit_pairs(const Snf& snf, int N, int NUNIT, UnitPairs& pairs);

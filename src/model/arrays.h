@@ -2,11 +2,53 @@
 // reads like the formulas: SMAT(i, j, u), UNT(10, u), OCC(m).
 #pragma once
 
+#include <sys/mman.h>
+
 #include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace kreno {
+
+// An allocator for a job's large arrays (real-space S and H, their packed
+// pairs: megabytes written once, read at every point): blocks from 512 KB
+// on are asked for on 2 MB transparent huge pages (the kernel's "madvise"
+// mode), one page fault per 2 MB instead of 512, where a fault costs
+// microseconds under a hypervisor. Smaller blocks, or pages the kernel
+// refuses, stay as the heap gives them.
+template <class T>
+struct LargePages : std::allocator<T> {
+    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    static constexpr std::size_t kLarge = std::size_t{512} << 10;
+    template <class U>
+    struct rebind {
+        using other = LargePages<U>;
+    };
+    LargePages() = default;
+    template <class U>
+    LargePages(const LargePages<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kLarge) return std::allocator<T>::allocate(n);
+        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = std::aligned_alloc(kHugePage, rounded);
+        if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        (void)::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < kLarge) std::allocator<T>::deallocate(p, n);
+        else std::free(p);
+    }
+    template <class U>
+    bool operator==(const LargePages<U>&) const noexcept {
+        return true;
+    }
+};
 
 template <class T, int N>
 struct Vec {
@@ -97,7 +139,7 @@ struct DynMat {
 template <class T>
 struct DynCube {
     int n1 = 0, n2 = 0, n3 = 0;
-    std::vector<T> a;
+    std::vector<T, LargePages<T>> a;
     DynCube() = default;
     DynCube(int d1, int d2, int d3) { resize(d1, d2, d3); }
     void resize(int d1, int d2, int d3) {

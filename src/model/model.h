@@ -139,22 +139,43 @@ struct On {
 // A k-space record on pages that are zero until touched: On is arrays whose
 // zero state is all bits zero, and a fresh anonymous mapping holds them
 // before they are touched, so a job of few orbitals touches some ten
-// kilobytes of each 1 MB matrix (its leading columns), not the whole
+// kilobytes of each 640 KB matrix (its leading columns), not the whole
 // record. (calloc gives such pages only for its first blocks: once one is
 // freed, it serves the next from its heap and clears it all.) Small pages
-// only: a huge page is cleared whole at its first touch.
+// for such a job, since a huge page is cleared whole at its first touch;
+// from HUGE_ORBITALS orbitals on, where the leading columns fill most of
+// each matrix, 2 MB pages (fit_pages): some 400 page faults fewer per
+// record at 128 orbitals. The mapping is whole 2 MB pages, aligned.
+inline constexpr int HUGE_ORBITALS = 32;
+inline constexpr std::size_t ON_PAGE = std::size_t{2} << 20;
+inline constexpr std::size_t ON_BYTES = (sizeof(On) + ON_PAGE - 1) / ON_PAGE * ON_PAGE;
 struct FreeOn {
-    void operator()(On* p) const { ::munmap(p, sizeof(On)); }
+    void operator()(On* p) const { ::munmap(p, ON_BYTES); }
 };
 static_assert(std::is_aggregate_v<On> && std::is_trivially_destructible_v<On> && std::is_trivially_copyable_v<On>);
 using OnRecord = std::unique_ptr<On, FreeOn>;
-inline OnRecord new_on() {
-    void* p = ::mmap(nullptr, sizeof(On), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-#ifdef MADV_NOHUGEPAGE
-    (void)::madvise(p, sizeof(On), MADV_NOHUGEPAGE);
+// Pages of the record not yet touched on the page size that suits a job of
+// N orbitals.
+inline void fit_pages(On& on, int N) {
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    (void)::madvise(&on, ON_BYTES, N >= HUGE_ORBITALS ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+    (void)on, (void)N;
 #endif
-    return OnRecord(static_cast<On*>(p));
+}
+inline OnRecord new_on(int N = 0) {
+    // ON_PAGE more than needed, then the ends beyond the aligned span
+    // given back.
+    void* m = ::mmap(nullptr, ON_BYTES + ON_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) throw std::bad_alloc();
+    const auto base = reinterpret_cast<std::uintptr_t>(m);
+    const std::uintptr_t start = (base + ON_PAGE - 1) / ON_PAGE * ON_PAGE;
+    if (start > base) ::munmap(m, start - base);
+    if (const std::size_t tail = base + ON_BYTES + ON_PAGE - (start + ON_BYTES); tail > 0)
+        ::munmap(reinterpret_cast<void*>(start + ON_BYTES), tail);
+    On* on = reinterpret_cast<On*>(start);
+    fit_pages(*on, N);
+    return OnRecord(on);
 }
 
 // The Slater shells the overlap integrals take: principal quantum number up

@@ -149,9 +149,9 @@ void compute_points(const Model& m, const Mesh& mesh, std::span<const int> point
     std::string failed_message;
     auto work = [&] {
         // The work record, on pages touched only where a job of few
-        // orbitals reaches (each page first touched costs microseconds on
-        // a virtual machine).
-        const OnRecord on = new_on();
+        // orbitals reaches, or on huge pages for many (each page first
+        // touched costs microseconds on a virtual machine).
+        const OnRecord on = new_on(N);
         recordio::Units io;
         io.capture(6);
         const bands::kernels::Exec exec{bands::kernels::best_isa(), 1};
