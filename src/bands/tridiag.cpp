@@ -234,48 +234,65 @@ bool ql_values(const double* d, const double* e, int N, double* g, double* w) {
 // count passes k, and takes their midpoint as rounded. The count computed
 // as (d - x) - c/q is monotone in x in IEEE arithmetic, so that pair is
 // unique: any valid bracket, however narrow, ends on the same one, bit for
-// bit. A bracket of 16 sqrt(N) rounding errors of B around each guess (ten
-// times the largest QL error seen on 35 real crystals, orders 8 to 128),
-// checked by its counts, saves some fifty of the sixty halvings. A guess
-// whose bracket fails the check (eigenvalues closer than the bracket's
-// width, or a guess off) keeps the end that holds and bisects from there.
+// bit. Each guess is bracketed at 3 rounding errors of B (most QL errors
+// are below one: one guess in a hundred to a thousand fails it), and an
+// end that fails that check at 16 sqrt(N) (ten times the largest QL error
+// seen on 35 real crystals, orders 8 to 128): checked by their counts,
+// these save some fifty of the sixty halvings, and the near bracket a
+// quarter of the sweeps that a bracket of 16 sqrt(N) alone took. Every
+// count tightens the bracket on its side; an end that fails both checks
+// (eigenvalues closer than the bracket's width, or a guess off) stays at
+// the Gershgorin bound.
 // False: no guesses (T not finite, or QL did not settle).
 bool values_from_guesses(const Bisection& b, double* g, double* w, double* R, double* P, const double* e, double B, int ne,
                          double* E) {
     const int N = b.N;
     if (!ql_values(b.d, e, N, g, w)) return false;
-    const double delta = 16.0 * std::sqrt(static_cast<double>(N)) * 0x1p-52 * std::fabs(B);
-    // Brackets of up to four eigenvalues per sweep: lanes 2j and 2j+1 hold
-    // the P and R ends of one.
-    const int nodes = (1 << b.depth) - 1, first = nodes == 3 ? 1 : 0, lanes = nodes + 1 - first, per = lanes / 2;
+    const double ulp = 0x1p-52 * std::fabs(B);
+    const double near = 3 * ulp, far = 16 * std::sqrt(static_cast<double>(N)) * ulp;
+    // Wanted ascending: below the k-th eigenvalue fewer than k lie before x
+    // (P), above at least k (R). Descending: mirrored. dir points from P to R.
+    const double dir = b.NE < 0 ? 1.0 : -1.0;
+    auto guess = [&](int k) { return b.NE < 0 ? g[k] : g[N + 1 - k]; };
+    const int nodes = (1 << b.depth) - 1, first = nodes == 3 ? 1 : 0, lanes = nodes + 1 - first;
     double xs[16];
-    int ns[16];
-    // R[k - 1], P[k - 1]: the checked bracket of the k-th eigenvalue.
-    for (int k0 = 1; k0 <= ne; k0 += per) {
-        const int kn = std::min(ne, k0 + per - 1);
-        double Rk[8], Pk[8];
-        for (int k = k0; k <= kn; ++k) {
-            const double a = b.NE < 0 ? g[k] : g[N + 1 - k];
-            const int j = k - k0;
-            // Wanted ascending: below the k-th eigenvalue fewer than k lie
-            // before x (P), above at least k (R). Descending: mirrored.
-            Pk[j] = b.NE < 0 ? a - delta : a + delta;
-            Rk[j] = b.NE < 0 ? a + delta : a - delta;
-            xs[first + 2 * j] = Pk[j];
-            xs[first + 2 * j + 1] = Rk[j];
-        }
-        for (int l = first + 2 * (kn - k0 + 1); l <= nodes; ++l) xs[l] = xs[first];
+    int ns[16], ks[16];
+    int pending = 0;
+    // R[k - 1], P[k - 1]: the bracket of the k-th eigenvalue, from the
+    // Gershgorin bounds tightened by every checked point.
+    for (int k = 1; k <= ne; ++k) R[k - 1] = -B, P[k - 1] = B;
+    auto flush = [&] {
+        if (pending == 0) return;
+        for (int l = pending; l < lanes; ++l) xs[first + l] = xs[first];
+        if (first == 1) xs[0] = xs[1];
         b.sweep(b.d, b.c, N, xs, ns);
-        for (int k = k0; k <= kn; ++k) {
-            const int j = k - k0;
-            const int nP = b.NE < 0 ? N - ns[first + 2 * j] : ns[first + 2 * j];
-            const int nR = b.NE < 0 ? N - ns[first + 2 * j + 1] : ns[first + 2 * j + 1];
-            // A failed end still bounds the eigenvalue from its side; the
-            // other comes from the Gershgorin bracket.
-            R[k - 1] = nP >= k ? Pk[j] : nR >= k ? Rk[j] : -B;
-            P[k - 1] = nR < k ? Rk[j] : nP < k ? Pk[j] : B;
+        for (int l = 0; l < pending; ++l) {
+            const int k = ks[l];
+            const double x = xs[first + l];
+            const int n = b.NE < 0 ? N - ns[first + l] : ns[first + l];
+            if (n >= k) {
+                if (dir * x < dir * R[k - 1]) R[k - 1] = x;
+            } else if (dir * x > dir * P[k - 1]) {
+                P[k - 1] = x;
+            }
         }
+        pending = 0;
+    };
+    auto check = [&](int k, double x) {
+        ks[pending] = k;
+        xs[first + pending] = x;
+        if (++pending == lanes) flush();
+    };
+    for (int k = 1; k <= ne; ++k) {
+        check(k, guess(k) - dir * near);
+        check(k, guess(k) + dir * near);
     }
+    flush();
+    for (int k = 1; k <= ne; ++k) {
+        if (P[k - 1] == B) check(k, guess(k) - dir * far);
+        if (R[k - 1] == -B) check(k, guess(k) + dir * far);
+    }
+    flush();
     // Then one lane per eigenvalue: each sweep halves every bracket in
     // flight, where a tree of midpoints would spend seven lanes on three
     // halvings of one. Each bracket is halved exactly as halve() does it.
