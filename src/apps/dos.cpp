@@ -367,13 +367,14 @@ int run(const DosOptions& o, std::ostream& out, std::ostream& err, const Sharing
     }
     Mesh mesh = make_mesh(plan.n, o.shift);
     mesh.periodic = periodic_axes(*model.m);
-    // The symmetry search for the summary's special points (tens of
-    // milliseconds in spglib) beside the points, when the mesh did not
-    // need it; it fills the model's cache, which nothing else touches
-    // until it is joined.
+    // The symmetry search for the summary's special points (some 10 ms of
+    // spglib's refinement on silicon) beside the points, when the mesh did
+    // not need it and more than one thread may run; it fills the model's
+    // cache, which nothing else touches until it is joined.
     std::future<void> symmetry;
     if (!model.standard)
-        symmetry = std::async(std::launch::async, [&] { special_points(model, mesh); });
+        symmetry = std::async(threads > 1 ? std::launch::async : std::launch::deferred,
+                              [&] { special_points(model, mesh); });
     std::future<MergedSimplices> cells = merge_ahead(model, mesh, plan.method, threads);
     ZoneData states;
     const int status = solve_states(model, mesh, o.threads, share, states, err, o.progress && share.writes);
