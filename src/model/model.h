@@ -159,9 +159,22 @@ using OnRecord = std::unique_ptr<On, FreeOn>;
 inline void fit_pages(On& on, int N) {
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
     (void)::madvise(&on, ON_BYTES, N >= HUGE_ORBITALS ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-#else
-    (void)on, (void)N;
 #endif
+#ifdef MADV_POPULATE_WRITE
+    // A small job's leading columns in one call each instead of a fault
+    // per page (kernels before 5.14 refuse it: the faults come then).
+    if (N > 0 && N < HUGE_ORBITALS) {
+        const auto populate = [](const void* first, const void* end) {
+            constexpr std::uintptr_t page = 4096;
+            const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(first) / page * page;
+            const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(end) + page - 1) / page * page;
+            (void)::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);
+        };
+        for (auto* m : {&on.SK, &on.HK, &on.CMO, &on.rf}) populate(&(*m)(1, 1), &(*m)(MXDIM, N) + 1);
+        populate(&on.EIGVL, &on.DEDK + 1);
+    }
+#endif
+    (void)on, (void)N;
 }
 inline OnRecord new_on(int N = 0) {
     // ON_PAGE more than needed, then the ends beyond the aligned span
