@@ -21,7 +21,7 @@ namespace {
 // What the estimate counts beside the tables, calibrated against the peak
 // resident size of whole runs (tests/zone/test_memory.cpp holds the runs to
 // within 20 % of it).
-constexpr double PROGRAM_BYTES = 5.0e6;   // the program, its libraries, the model's fixed arrays (the k-space record untouched beyond a job's columns), the workers' stacks
+constexpr double PROGRAM_BYTES = 3.5e6;   // the program (linked statically), the model's fixed arrays (the k-space record untouched beyond a job's columns), the workers' stacks
 constexpr double RANGE_BYTES = 8;         // per state and grid: the rows it rises over
 constexpr double LIST_BYTES = 7;          // per state: its place in the lists of the units it reaches
 constexpr double MERGE_BYTES = 40;        // per simplex while merging: corners, sort key, order, count
