@@ -777,177 +777,98 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         }
     });
     for (Grid& g : grids) g.carry.assign(static_cast<std::size_t>(units) * g.W, 0.0);
-    std::atomic<int> next{0};
+
+    // The tasks: each unit whole, or, where a unit holds more states than a
+    // worker's share (the valence bands' panels hold three times the mean),
+    // in slabs of its rows side by side. A slab sees every state of its
+    // unit in state order and makes only the additions to its own rows, so
+    // every sum takes its terms in the same order however the unit is cut;
+    // the last slab of a unit to finish sums the unit's rows. Heaviest
+    // first, so that no large unit starts last.
+    struct Rows {  // a grid's rows of a unit
+        int r1 = 0;
+        std::vector<double> D;      // per row: W columns of K coefficients
+        std::vector<double> whole;  // per row: the shares counting whole from it
+    };
+    struct Task {
+        int u, w0, w1, slab;
+        std::size_t load;
+    };
+    const int K_ = !linear ? 2 : d == 1 ? 3
+                             : d == 2   ? 4
+                                        : 5;  // as work<K> is chosen below
+    std::vector<std::size_t> load(static_cast<std::size_t>(units), 0);
+    std::size_t total = 0;
+    for (int u = slice; u < units; u += slices) {
+        const std::size_t us = static_cast<std::size_t>(u);
+        for (std::size_t ch = 0; ch < chunks; ++ch) load[us] += chunk_reach[ch][us].size();
+        total += load[us];
+    }
+    const std::size_t share = std::max<std::size_t>(1, total / static_cast<std::size_t>(workers));
+    std::vector<Task> tasks;
+    std::vector<int> slabs(static_cast<std::size_t>(units), 1);
+    std::vector<std::vector<Rows>> unit_rows(static_cast<std::size_t>(units));
+    std::vector<std::vector<char>> unit_touched(static_cast<std::size_t>(units));  // per slab and panel
+    std::unique_ptr<std::atomic<int>[]> remaining(new std::atomic<int>[static_cast<std::size_t>(units)]);
+    for (int u = slice; u < units; u += slices) {
+        const std::size_t us = static_cast<std::size_t>(u);
+        const int p0 = panels * u / units, p1 = panels * (u + 1) / units;
+        const int r0 = p0 * PANEL, r1 = std::max(r0, std::min(most, p1 * PANEL));
+        int n = 1;
+        if (workers > 2 && load[us] > share)
+            n = static_cast<int>(std::min<std::size_t>({(load[us] + share - 1) / share, std::size_t{8},
+                                                        static_cast<std::size_t>((r1 - r0) / 16)}));
+        n = std::max(n, 1);
+        slabs[us] = n;
+        remaining[us] = n;
+        if (n > 1) {
+            unit_rows[us].resize(grids.size());
+            for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                Rows& a = unit_rows[us][gi];
+                const Grid& g = grids[gi];
+                a.r1 = std::max(r0, std::min(g.count, p1 * PANEL));
+                a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * K_);
+                a.whole.resize(static_cast<std::size_t>(a.r1 - r0) * g.W);
+            }
+            unit_touched[us].assign(grids.size() * static_cast<std::size_t>(n * (p1 - p0)), 0);
+        }
+        for (int k = 0; k < n; ++k)
+            tasks.push_back({u, r0 + (r1 - r0) * k / n, r0 + (r1 - r0) * (k + 1) / n, k,
+                             load[us] / static_cast<std::size_t>(n)});
+    }
+    std::stable_sort(tasks.begin(), tasks.end(), [](const Task& x, const Task& y) { return x.load > y.load; });
+    std::atomic<std::size_t> next{0};
     // K: the coefficients of a row's polynomials, d + 2 (the weights on a
     // piece are of degree d + 1); the dimension is then known to the
     // compiler in the loops over corners.
     auto work = [&]<int K>() {
-        constexpr int dim = K - 2;  // d for the linear method, 0 for Gaussians
-        struct Rows {  // a grid's rows of the unit
-            int r1 = 0;
-            std::vector<double> D;      // per row: W columns of K coefficients
-            std::vector<double> whole;  // per row: the shares counting whole from it
-            std::vector<char> touched;  // per panel: D in use
-        };
-        std::vector<Rows> at_unit(grids.size());
+        constexpr int dim = K - 2;            // d for the linear method, 0 for Gaussians
+        std::vector<Rows> own(grids.size());  // a whole unit's rows
+        std::vector<char> own_touched;        // per grid and panel: D in use
         std::vector<double> x(static_cast<std::size_t>(5 * W)), run, carried,
             mean(static_cast<std::size_t>(W));
         Corners q;
         double om[4];
         Poly<4> pm[4];
-        for (int u = slice + slices * next++; u < units; u = slice + slices * next++) {
+        // The unit's rows summed: the panels' polynomials (where a slab
+        // used them), then the unit's whole shares so far, summed here and
+        // stored at the end (neighbouring units' rows of `carry` share cache
+        // lines).
+        auto finish = [&](int u, const std::vector<Rows>& at_unit, const char* touched, std::size_t n) {
             const int p0 = panels * u / units, p1 = panels * (u + 1) / units;
             const int r0 = p0 * PANEL;
-            for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                Grid& g = grids[gi];
-                Rows& a = at_unit[gi];
-                a.r1 = std::max(r0, std::min(g.count, p1 * PANEL));
-                std::fill(g.part.begin() + static_cast<std::ptrdiff_t>(r0) * g.W,
-                          g.part.begin() + static_cast<std::ptrdiff_t>(a.r1) * g.W, 0.0);
-                a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * K);
-                a.whole.assign(static_cast<std::size_t>(a.r1 - r0) * g.W, 0.0);
-                a.touched.assign(static_cast<std::size_t>(p1 - p0), 0);
-            }
-            // One row of a linear state: each column's corners summed,
-            // then added to the row.
-            auto direct = [&](Grid& g, const SimplexCut& cut, int i) {
-                cut.weights(g.at(h, i), om);
-                for (int v = 0; v <= dim; ++v) om[v] *= q.wt;
-                double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-                auto corners = [&](int c) {
-                    double t = om[0] * q.wv[0][c];
-#pragma GCC unroll 4
-                    for (int v = 1; v <= dim; ++v) t += om[v] * q.wv[v][c];
-                    return t;
-                };
-                for (const auto& [to, from, n] : g.runs)
-                    for (int c = 0; c < n; ++c) r[to + c] += corners(from + c);
-            };
-            // The unit's states in state order: its list of each chunk in turn.
-            for (std::size_t ch = 0; ch < chunks; ++ch) {
-                for (const std::uint32_t s : chunk_reach[ch][static_cast<std::size_t>(u)]) {
-                    bool rises = false, ends = false;
-                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                        const auto [from, to] = grids[gi].range[s];
-                        rises = rises || (from < to && from < at_unit[gi].r1 && to > r0);
-                        ends = ends || (to >= r0 && to < at_unit[gi].r1);
-                    }
-                    if (!rises && !ends) continue;
-                    const std::size_t j = s / N;
-                    const int b = static_cast<int>(s % N);
-                    state(j, b, q);  // the state's weight columns by corner, column 0 the total
-                    // Whole from row `to` on: the mean of the corners' columns,
-                    // summed once for both grids.
-                    bool have_mean = false;
-                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                        const Grid& g = grids[gi];
-                        const int to = g.range[s][1];
-                        if (!(to >= r0 && to < at_unit[gi].r1)) continue;
-                        if (!have_mean) {
-                            have_mean = true;
-                            const double f = q.wt / (dim + 1);
-                            mean[0] = q.wt;  // the total, whole
-                            for (int c = 1; c < W; ++c) {
-                                double t = q.wv[0][c];
-#pragma GCC unroll 4
-                                for (int v = 1; v <= dim; ++v) t += q.wv[v][c];
-                                mean[static_cast<std::size_t>(c)] = f * t;
-                            }
-                        }
-                        double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
-                        for (const auto& [to, from, n] : g.runs)
-                            for (int c = 0; c < n; ++c) r[to + c] += mean[static_cast<std::size_t>(from + c)];
-                    }
-                    if (!rises) continue;
-                    if (!linear) {
-                        const double e = zd.energy(static_cast<int>(j), b);
-                        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                            Grid& g = grids[gi];
-                            const int a0 = std::max(g.range[s][0], r0), a1 = std::min(g.range[s][1], at_unit[gi].r1);
-                            for (int i = a0; i < a1; ++i) {
-                                const double f = q.wt * below((g.at(h, i) - e) / width);
-                                double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
-                                const double* wv = q.wv[0];  // wv[0] = 1: the total
-                                for (const auto& [to, from, n] : g.runs)
-                                    for (int c = 0; c < n; ++c) r[to + c] += f * wv[from + c];
-                            }
-                        }
-                        continue;
-                    }
-                    // The pieces of each grid's range: below e1, between e1 and
-                    // e2, above.
-                    int bounds[2][4];
-                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                        const Grid& g = grids[gi];
-                        const int a0 = std::max(g.range[s][0], r0), a1 = std::max(a0, std::min(g.range[s][1], at_unit[gi].r1));
-                        int b1 = a1, b2 = a1;
-                        if constexpr (dim >= 2) b1 = std::clamp(g.first_above(h, q.es[1]), a0, a1);
-                        if constexpr (dim == 3) b2 = std::clamp(std::max(g.first_from(h, q.es[2]), b1), a0, a1);
-                        bounds[gi][0] = a0, bounds[gi][1] = b1, bounds[gi][2] = b2, bounds[gi][3] = a1;
-                    }
-                    const SimplexCut cut(dim, q.es);
-                    for (int piece = 0; piece < 3; ++piece) {
-                        int pl = panels, ph = -1;  // the panels the piece touches on any grid
-                        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                            const int sa = bounds[gi][piece], sb = bounds[gi][piece + 1];
-                            if (sa < sb) pl = std::min(pl, sa / PANEL), ph = std::max(ph, (sb - 1) / PANEL);
-                        }
-                        for (int p = pl; p <= ph; ++p) {
-                            bool have_x = false;
-                            for (std::size_t gi = 0; gi < grids.size(); ++gi) {
-                                Grid& g = grids[gi];
-                                Rows& a = at_unit[gi];
-                                const int pa = std::max(bounds[gi][piece], p * PANEL),
-                                          pb = std::min(bounds[gi][piece + 1], (p + 1) * PANEL);
-                                if (pa >= pb) continue;
-                                if (pb - pa < DIRECT) {
-                                    for (int i = pa; i < pb; ++i) direct(g, cut, i);
-                                    continue;
-                                }
-                                if (!have_x) {  // the piece's coefficients on this panel, per column
-                                    have_x = true;
-                                    Poly<1> E;
-                                    E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
-                                    E.c[1] = h;
-                                    piece_weights(cut, piece, E, pm);
-                                    for (int v = 0; v <= dim; ++v) pm[v] = pm[v] * q.wt;
-                                    piece_columns<dim>(pm, q.wv, W, x.data());
-                                }
-                                const std::size_t WC = static_cast<std::size_t>(g.W) * K;
-                                const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
-                                if (!a.touched[static_cast<std::size_t>(p - p0)]) {
-                                    a.touched[static_cast<std::size_t>(p - p0)] = 1;
-                                    std::fill(a.D.begin() + static_cast<std::ptrdiff_t>((p * PANEL - r0) * WC),
-                                              a.D.begin() + static_cast<std::ptrdiff_t>((pe - r0) * WC), 0.0);
-                                }
-                                double* add = a.D.data() + static_cast<std::size_t>(pa - r0) * WC;
-                                double* sub = pb < pe ? a.D.data() + static_cast<std::size_t>(pb - r0) * WC : nullptr;
-                                for (const auto& [to, from, n] : g.runs) {
-                                    const double* xc = x.data() + static_cast<std::size_t>(from) * K;
-                                    double* ad = add + static_cast<std::size_t>(to) * K;
-                                    for (int k = 0; k < n * K; ++k) ad[k] += xc[k];
-                                    if (!sub) continue;
-                                    double* sb = sub + static_cast<std::size_t>(to) * K;
-                                    for (int k = 0; k < n * K; ++k) sb[k] -= xc[k];
-                                }
-                            }
-                        }
-                    }
-                }
-            }
+            const std::size_t np = static_cast<std::size_t>(p1 - p0);
             for (std::size_t gi = 0; gi < grids.size(); ++gi) {
                 Grid& g = grids[gi];
                 const Rows& a = at_unit[gi];
                 const std::size_t WC = static_cast<std::size_t>(g.W) * K;
                 run.resize(WC);
-                // Row by row: the panel's polynomials (where it has any),
-                // then the unit's whole shares so far, summed here and stored
-                // at the end (neighbouring units' rows of `carry` share cache
-                // lines).
                 carried.assign(static_cast<std::size_t>(g.W), 0.0);
                 double* cu = carried.data();
                 for (int p = p0; p < p1; ++p) {
-                    const bool poly = a.touched[static_cast<std::size_t>(p - p0)];
+                    bool poly = false;  // used by any slab
+                    const std::size_t pp = static_cast<std::size_t>(p - p0);
+                    for (std::size_t k = 0; k < n; ++k) poly = poly || touched[(gi * n + k) * np + pp];
                     if (poly) std::fill(run.begin(), run.end(), 0.0);
                     for (int i = p * PANEL; i < std::min((p + 1) * PANEL, a.r1); ++i) {
                         double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
@@ -973,9 +894,195 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 }
                 std::copy(carried.begin(), carried.end(), g.carry.begin() + static_cast<std::ptrdiff_t>(u) * g.W);
             }
+        };
+        for (std::size_t ti = next++; ti < tasks.size(); ti = next++) {
+            const Task& task = tasks[ti];
+            const int u = task.u, w0 = task.w0, w1 = task.w1;
+            const std::size_t us = static_cast<std::size_t>(u);
+            const int n = slabs[us];
+            const int p0 = panels * u / units, p1 = panels * (u + 1) / units, np = p1 - p0;
+            const int r0 = p0 * PANEL;
+            std::vector<Rows>& at_unit = n > 1 ? unit_rows[us] : own;
+            char* touched;
+            if (n > 1) {
+                touched = unit_touched[us].data();
+            } else {
+                own_touched.assign(grids.size() * static_cast<std::size_t>(np), 0);
+                touched = own_touched.data();
+            }
+            auto touched_at = [&](std::size_t gi, int p) -> char& {
+                const std::size_t ns = static_cast<std::size_t>(n), slab = static_cast<std::size_t>(task.slab);
+                return touched[(gi * ns + slab) * static_cast<std::size_t>(np) + static_cast<std::size_t>(p - p0)];
+            };
+            // This task's rows cleared: the part rows, the whole shares,
+            // and (for a slab; a whole unit clears a panel's where it first
+            // uses them) the polynomial coefficients.
+            for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                Grid& g = grids[gi];
+                Rows& a = at_unit[gi];
+                if (n == 1) {
+                    a.r1 = std::max(r0, std::min(g.count, p1 * PANEL));
+                    a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * K);
+                    a.whole.resize(static_cast<std::size_t>(a.r1 - r0) * g.W);
+                }
+                const int lo = std::min(w0, a.r1), hi = std::min(w1, a.r1);
+                std::fill(g.part.begin() + static_cast<std::ptrdiff_t>(lo) * g.W,
+                          g.part.begin() + static_cast<std::ptrdiff_t>(hi) * g.W, 0.0);
+                std::fill(a.whole.begin() + static_cast<std::ptrdiff_t>(lo - r0) * g.W,
+                          a.whole.begin() + static_cast<std::ptrdiff_t>(hi - r0) * g.W, 0.0);
+                if (n > 1)
+                    std::fill(a.D.begin() + static_cast<std::ptrdiff_t>(lo - r0) * g.W * K,
+                              a.D.begin() + static_cast<std::ptrdiff_t>(hi - r0) * g.W * K, 0.0);
+            }
+            auto mine = [&](int i) { return i >= w0 && i < w1; };  // a row of this task
+            // One row of a linear state: each column's corners summed,
+            // then added to the row.
+            auto direct = [&](Grid& g, const SimplexCut& cut, int i) {
+                cut.weights(g.at(h, i), om);
+                for (int v = 0; v <= dim; ++v) om[v] *= q.wt;
+                double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
+                auto corners = [&](int c) {
+                    double t = om[0] * q.wv[0][c];
+#pragma GCC unroll 4
+                    for (int v = 1; v <= dim; ++v) t += om[v] * q.wv[v][c];
+                    return t;
+                };
+                for (const auto& [to, from, n] : g.runs)
+                    for (int c = 0; c < n; ++c) r[to + c] += corners(from + c);
+            };
+            // The unit's states in state order: its list of each chunk in turn.
+            for (std::size_t ch = 0; ch < chunks; ++ch) {
+                for (const std::uint32_t s : chunk_reach[ch][us]) {
+                    // A state writes to the rows from..to of its range: none
+                    // of them this task's, it is skipped.
+                    bool rises = false, ends = false;
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        const auto [from, to] = grids[gi].range[s];
+                        const int e1 = std::min(w1, at_unit[gi].r1);
+                        rises = rises || (from < to && from < e1 && to > r0 && to >= w0);
+                        ends = ends || (to >= w0 && to < e1);
+                    }
+                    if (!rises && !ends) continue;
+                    const std::size_t j = s / N;
+                    const int b = static_cast<int>(s % N);
+                    state(j, b, q);  // the state's weight columns by corner, column 0 the total
+                    // Whole from row `to` on: the mean of the corners' columns,
+                    // summed once for both grids.
+                    bool have_mean = false;
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        const Grid& g = grids[gi];
+                        const int to = g.range[s][1];
+                        if (!(to >= r0 && to < at_unit[gi].r1 && mine(to))) continue;
+                        if (!have_mean) {
+                            have_mean = true;
+                            const double f = q.wt / (dim + 1);
+                            mean[0] = q.wt;  // the total, whole
+                            for (int c = 1; c < W; ++c) {
+                                double t = q.wv[0][c];
+#pragma GCC unroll 4
+                                for (int v = 1; v <= dim; ++v) t += q.wv[v][c];
+                                mean[static_cast<std::size_t>(c)] = f * t;
+                            }
+                        }
+                        double* r = at_unit[gi].whole.data() + static_cast<std::size_t>(to - r0) * g.W;
+                        for (const auto& [to, from, n] : g.runs)
+                            for (int c = 0; c < n; ++c) r[to + c] += mean[static_cast<std::size_t>(from + c)];
+                    }
+                    if (!rises) continue;
+                    if (!linear) {
+                        const double e = zd.energy(static_cast<int>(j), b);
+                        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                            Grid& g = grids[gi];
+                            const int a0 = std::max({g.range[s][0], r0, w0}),
+                                      a1 = std::min({g.range[s][1], at_unit[gi].r1, w1});
+                            for (int i = a0; i < a1; ++i) {
+                                const double f = q.wt * below((g.at(h, i) - e) / width);
+                                double* r = g.part.data() + static_cast<std::size_t>(i) * g.W;
+                                const double* wv = q.wv[0];  // wv[0] = 1: the total
+                                for (const auto& [to, from, n] : g.runs)
+                                    for (int c = 0; c < n; ++c) r[to + c] += f * wv[from + c];
+                            }
+                        }
+                        continue;
+                    }
+                    // The pieces of each grid's range in the unit: below e1,
+                    // between e1 and e2, above.
+                    int bounds[2][4];
+                    for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                        const Grid& g = grids[gi];
+                        const int a0 = std::max(g.range[s][0], r0), a1 = std::max(a0, std::min(g.range[s][1], at_unit[gi].r1));
+                        int b1 = a1, b2 = a1;
+                        if constexpr (dim >= 2) b1 = std::clamp(g.first_above(h, q.es[1]), a0, a1);
+                        if constexpr (dim == 3) b2 = std::clamp(std::max(g.first_from(h, q.es[2]), b1), a0, a1);
+                        bounds[gi][0] = a0, bounds[gi][1] = b1, bounds[gi][2] = b2, bounds[gi][3] = a1;
+                    }
+                    const SimplexCut cut(dim, q.es);
+                    for (int piece = 0; piece < 3; ++piece) {
+                        // The panels the piece touches on any grid, and of
+                        // them those this task may write to.
+                        int pl = panels, ph = -1;
+                        for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                            const int sa = bounds[gi][piece], sb = bounds[gi][piece + 1];
+                            if (sa < sb) pl = std::min(pl, sa / PANEL), ph = std::max(ph, (sb - 1) / PANEL);
+                        }
+                        pl = std::max(pl, w0 / PANEL), ph = std::min(ph, (w1 - 1) / PANEL);
+                        for (int p = pl; p <= ph; ++p) {
+                            bool have_x = false;
+                            for (std::size_t gi = 0; gi < grids.size(); ++gi) {
+                                Grid& g = grids[gi];
+                                Rows& a = at_unit[gi];
+                                const int pa = std::max(bounds[gi][piece], p * PANEL),
+                                          pb = std::min(bounds[gi][piece + 1], (p + 1) * PANEL);
+                                if (pa >= pb) continue;
+                                if (pb - pa < DIRECT) {
+                                    for (int i = std::max(pa, w0); i < std::min(pb, w1); ++i) direct(g, cut, i);
+                                    continue;
+                                }
+                                const int pe = std::min((p + 1) * PANEL, a.r1);  // the panel's end on this grid
+                                const bool add_here = mine(pa), sub_here = pb < pe && mine(pb);
+                                if (!add_here && !sub_here) continue;
+                                if (!have_x) {  // the piece's coefficients on this panel, per column
+                                    have_x = true;
+                                    Poly<1> E;
+                                    E.c[0] = grids[0].at(h, p * PANEL + PANEL / 2);
+                                    E.c[1] = h;
+                                    piece_weights(cut, piece, E, pm);
+                                    for (int v = 0; v <= dim; ++v) pm[v] = pm[v] * q.wt;
+                                    piece_columns<dim>(pm, q.wv, W, x.data());
+                                }
+                                const std::size_t WC = static_cast<std::size_t>(g.W) * K;
+                                char& used = touched_at(gi, p);
+                                if (!used) {
+                                    used = 1;
+                                    if (n == 1)
+                                        std::fill(a.D.begin() + static_cast<std::ptrdiff_t>((p * PANEL - r0) * WC),
+                                                  a.D.begin() + static_cast<std::ptrdiff_t>((pe - r0) * WC), 0.0);
+                                }
+                                double* add = add_here ? a.D.data() + static_cast<std::size_t>(pa - r0) * WC : nullptr;
+                                double* sub = sub_here ? a.D.data() + static_cast<std::size_t>(pb - r0) * WC : nullptr;
+                                for (const auto& [to, from, n] : g.runs) {
+                                    const double* xc = x.data() + static_cast<std::size_t>(from) * K;
+                                    if (add) {
+                                        double* ad = add + static_cast<std::size_t>(to) * K;
+                                        for (int k = 0; k < n * K; ++k) ad[k] += xc[k];
+                                    }
+                                    if (sub) {
+                                        double* sb = sub + static_cast<std::size_t>(to) * K;
+                                        for (int k = 0; k < n * K; ++k) sb[k] -= xc[k];
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            // The unit's last task sums its rows.
+            if (n == 1) finish(u, own, own_touched.data(), 1);
+            else if (remaining[us].fetch_sub(1, std::memory_order_acq_rel) == 1)
+                finish(u, unit_rows[us], unit_touched[us].data(), static_cast<std::size_t>(n));
         }
     };
-    on_threads(std::min(workers, std::max(units, 1)), [&] {
+    on_threads(std::min(workers, std::max(static_cast<int>(tasks.size()), 1)), [&] {
         if (!linear) work.template operator()<2>();  // Gaussians: no polynomials
         else if (d == 1) work.template operator()<3>();
         else if (d == 2) work.template operator()<4>();

@@ -360,7 +360,7 @@ TEST(Integration, TableRowsEqualTheStateByStateSumsAtTheirEnergies) {
         const double h = 0.003;
         const int rows = static_cast<int>((hi - lo + 1) / h);
         Table one_thread;
-        for (int threads : {1, 3}) {
+        for (int threads : {1, 3, 8, 16}) {
             zs->in.threads = threads;
             const Table I = zs->in.integrated_on(lo - 0.5, h, rows, sel);
             if (threads == 1) one_thread = I;
@@ -674,19 +674,32 @@ TEST(Program, MetalFermiLevelSitsWhereTheIntegratedColumnHoldsTheCount) {
 }
 
 TEST(Program, OutputsAreByteIdenticalForAnyThreadCount) {
-    std::string first;
-    for (const char* threads : {"1", "2", "3"}) {
-        const fs::path dir = scratch(std::string("dos-threads-") + threads);
-        spit(dir / "kreno.dat", example("graphene"));
-        const std::string prefix = (dir / "g").string();
-        ASSERT_EQ(run_dos({"--deck", (dir / "kreno.dat").string(), "--mesh", "6", "6", "1", "--bonds", "1.5",
-                           "--project", "C:p", "--threads", threads, "-o", prefix}),
-                  TOOL_OK);
-        std::string all = slurp(prefix + ".dos") + slurp(prefix + ".coop") + slurp(prefix + ".cohp") + slurp(prefix + ".json");
-        const std::string dir_text = dir.string();
-        for (std::size_t p; (p = all.find(dir_text)) != std::string::npos;) all.erase(p, dir_text.size());
-        if (first.empty()) first = all;
-        EXPECT_EQ(all, first) << threads;
+    // Graphene by Gaussians, and silicon by tetrahedra, whose valence
+    // bands' rows hold several times a worker's share of the states: with
+    // more than two threads their units are cut into slabs of rows.
+    struct Case {
+        const char* example;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"graphene", {"--mesh", "6", "6", "1", "--bonds", "1.5", "--project", "C:p"}},
+        {"silicon", {"--mesh", "12", "12", "12", "--bonds", "2.4"}},
+    };
+    for (const Case& c : cases) {
+        std::string first;
+        for (const char* threads : {"1", "2", "3", "8"}) {
+            const fs::path dir = scratch(std::string("dos-threads-") + c.example + threads);
+            spit(dir / "kreno.dat", example(c.example));
+            const std::string prefix = (dir / "g").string();
+            std::vector<std::string> args = {"--deck", (dir / "kreno.dat").string(), "--threads", threads, "-o", prefix};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            ASSERT_EQ(run_dos(args), TOOL_OK) << c.example;
+            std::string all = slurp(prefix + ".dos") + slurp(prefix + ".coop") + slurp(prefix + ".cohp") + slurp(prefix + ".json");
+            const std::string dir_text = dir.string();
+            for (std::size_t p; (p = all.find(dir_text)) != std::string::npos;) all.erase(p, dir_text.size());
+            if (first.empty()) first = all;
+            EXPECT_EQ(all, first) << c.example << ", threads " << threads;
+        }
     }
 }
 
