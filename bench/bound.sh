@@ -18,11 +18,11 @@ trap 'rm -rf "$work"' EXIT
 python3 "$here/make_bench_deck.py" > "$work/kreno.dat"
 
 # Wall seconds of one run of "$@" in the deck's folder. A run that fails is
-# repeated (at most 5 times) and counted: Debian's OpenBLAS 0.3.21 crashes now
+# repeated (at most 20 times) and counted: Debian's OpenBLAS 0.3.21 crashes now
 # and then inside its threaded zgemv (SkylakeX kernel) on two processors.
 wall() {
   local t0 t1 try
-  for try in 1 2 3 4 5; do
+  for try in $(seq 20); do
     t0=$(date +%s.%N)
     if (cd "$work" && "$@" >/dev/null 2>&1); then
       t1=$(date +%s.%N)
@@ -31,7 +31,7 @@ wall() {
     fi
     echo "bound.sh: $* failed; repeated" >&2
   done
-  echo "bound.sh: $* failed 5 times" >&2
+  echo "bound.sh: $* failed 20 times" >&2
   exit 1
 }
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
