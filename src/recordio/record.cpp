@@ -67,9 +67,11 @@ void append_item(std::string& line, const Op& op, const Out& v) {
 // text, X and / still go out up to the next data descriptor or the end of the
 // template; a longer list restarts the template on a new record. X only moves
 // the position, so blanks appear only when something is written after them.
-std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
-    std::vector<std::string> records;
-    std::string line;
+// Each record goes to emit(line) as it is finished; `line` is the caller's,
+// so that its room is kept from record to record and from write to write.
+template <class Emit>
+void render_each(const Format& fmt, std::span<const Out> list, std::string& line, Emit&& emit) {
+    line.clear();
     std::size_t pos = 0, next = 0;
     const auto& ops = fmt.ops();
     // Fields follow one another; X moves on without writing, so the line
@@ -80,7 +82,7 @@ std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
     std::size_t k = 0;
     while (true) {
         if (k == ops.size()) {
-            records.push_back(line);
+            emit(line);
             if (next == list.size() || !fmt.has_data()) break;
             line.clear();
             pos = 0;
@@ -90,7 +92,7 @@ std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
         const Op& op = ops[k];
         if (is_data(op.kind)) {
             if (next == list.size()) {
-                records.push_back(line);
+                emit(line);
                 break;
             }
             at_pos();
@@ -99,7 +101,7 @@ std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
         } else if (op.kind == Kind::X) {
             pos += static_cast<std::size_t>(op.width);
         } else if (op.kind == Kind::Slash) {
-            records.push_back(line);
+            emit(line);
             line.clear();
             pos = 0;
         } else {
@@ -109,6 +111,13 @@ std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
         }
         ++k;
     }
+}
+
+std::vector<std::string> render(const Format& fmt, std::span<const Out> list) {
+    std::vector<std::string> records;
+    std::string line;
+    line.reserve(160);  // a card or a printed line, without regrowing
+    render_each(fmt, list, line, [&](const std::string& r) { records.push_back(r); });
     return records;
 }
 
@@ -343,7 +352,10 @@ Units::Conn& Units::open_for_read(int unit) {
 void Units::write(int unit, const Format& fmt, std::span<const Out> list) {
     Conn& c = open_for_write(unit);
     if (c.mode == Conn::Mode::Null) return;
-    for (const std::string& r : render(fmt, list)) put_record(c, r);
+    // Records straight to the unit, through one line per thread: a point's
+    // report is some fifty writes, each of them a few heap blocks before.
+    thread_local std::string line;
+    render_each(fmt, list, line, [&](const std::string& r) { put_record(c, r); });
 }
 
 void Units::write_text(int unit, std::string_view line) {
