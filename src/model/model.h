@@ -139,7 +139,7 @@ struct On {
 // A k-space record on pages that are zero until touched: On is arrays whose
 // zero state is all bits zero, and a fresh anonymous mapping holds them
 // before they are touched, so a job of few orbitals touches some ten
-// kilobytes of each 640 KB matrix (its leading columns), not the whole
+// kilobytes of each 1 MB matrix (its leading columns), not the whole
 // record. (calloc gives such pages only for its first blocks: once one is
 // freed, it serves the next from its heap and clears it all.) Small pages
 // for such a job, since a huge page is cleared whole at its first touch;
@@ -161,8 +161,9 @@ inline void fit_pages(On& on, int N) {
     (void)::madvise(&on, ON_BYTES, N >= HUGE_ORBITALS ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
 #endif
 #ifdef MADV_POPULATE_WRITE
-    // A small job's leading columns in one call each instead of a fault
-    // per page (kernels before 5.14 refuse it: the faults come then).
+    // A small job's leading columns (4 kB each) in one call per matrix
+    // instead of a fault per page (kernels before 5.14 refuse it: the
+    // faults come then).
     if (N > 0 && N < HUGE_ORBITALS) {
         const auto populate = [](const void* first, const void* end) {
             constexpr std::uintptr_t page = 4096;

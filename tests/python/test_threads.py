@@ -14,7 +14,9 @@ import kreno
 from conftest import EXAMPLES, ROOT, SILICON
 
 # A long zone call: ReO3 on a fine mesh (tens of seconds uninterrupted).
-LONG = dict(mesh=(40, 40, 40), method="gauss", width=0.1, projections=False)
+# Some 2 s on two threads of any machine we run on (0.6 s on fifteen, where a
+# Ctrl-C after 1 s came after the call): the thread count is part of it.
+LONG = dict(mesh=(40, 40, 40), method="gauss", width=0.1, projections=False, threads=2)
 
 
 def test_one_and_two_threads_give_the_same_arrays():
@@ -71,7 +73,7 @@ def test_ctrl_c_stops_a_zone_call_within_a_second(ctrl_c):
         sent.append(time.monotonic())
         os.kill(os.getpid(), signal.SIGINT)
 
-    timer = threading.Timer(1.0, interrupt)
+    timer = threading.Timer(0.5, interrupt)
     start = time.monotonic()
     timer.start()
     with pytest.raises(KeyboardInterrupt):
