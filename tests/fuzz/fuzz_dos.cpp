@@ -83,10 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> args = program_args(c.args, options(), bound, {"--max-memory", "48M"}, false, false);
     // Defaults that would be paths of the working folder, and a coarse
     // mesh by density when none is asked for.
-    if (!has(c.args, {"--deck"})) args.insert(args.begin(), {"--deck", in_folder("kreno.dat")});
-    if (!has(c.args, {"-o", "--output"})) args.insert(args.begin(), {"-o", in_folder("dos")});
-    if (!has(c.args, {"--mesh", "--kspacing", "--path-only"})) args.insert(args.begin(), {"--kspacing", "0.5"});
-    if (!has(c.args, {"--threads"})) args.insert(args.begin(), {"--threads", "1"});
+    if (!given(c.args, options(), {"--deck"})) args.insert(args.begin(), {"--deck", in_folder("kreno.dat")});
+    if (!given(c.args, options(), {"-o", "--output"})) args.insert(args.begin(), {"-o", in_folder("dos")});
+    if (!given(c.args, options(), {"--mesh", "--kspacing", "--path-only"})) args.insert(args.begin(), {"--kspacing", "0.5"});
+    if (!given(c.args, options(), {"--threads"})) args.insert(args.begin(), {"--threads", "1"});
 
     // The outputs' prefix: the last -o as the program takes it.
     const std::string prefix = output_name(args, "dos");

@@ -52,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Snapshot before = lay_out(c);
     std::vector<std::string> args = program_args(c.args, options(), unbounded);
     // The defaults that are paths of the working folder.
-    if (!has(c.args, {"--deck"})) args.insert(args.begin(), {"--deck", in_folder("kreno.dat")});
-    if (!has(c.args, {"-o", "--output"})) {
-        if (has(c.args, {"--fat"})) args.insert(args.begin(), {"-o", in_folder("fat.svg")});
-        else if (!has(c.args, {"--columns"})) args.insert(args.begin(), {"-o", in_folder("bands.svg")});
+    if (!given(c.args, options(), {"--deck"})) args.insert(args.begin(), {"--deck", in_folder("kreno.dat")});
+    if (!given(c.args, options(), {"-o", "--output"})) {
+        if (given(c.args, options(), {"--fat"})) args.insert(args.begin(), {"-o", in_folder("fat.svg")});
+        else if (!given(c.args, options(), {"--columns"})) args.insert(args.begin(), {"-o", in_folder("bands.svg")});
     }
 
     const std::string output = output_name(args, "-");
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string stem = o.stem().string(), ext = o.extension().string();
     Promise p;
     p.statuses = {0, 1, 2};
-    p.svg_by_name = !has(c.args, {"--columns"});  // columns go to any name -o gives
+    p.svg_by_name = !given(c.args, options(), {"--columns"});  // columns go to any name -o gives
     p.ours = [](const std::string& text) { return text.substr(0, 256).find("kreno-plot") != std::string::npos; };
     p.output = [&](const std::string& name) {
         if (name == output) return true;

@@ -444,6 +444,25 @@ inline bool has(const std::vector<std::string>& args, std::initializer_list<cons
     return false;
 }
 
+// Whether one of `names` stands as an option of the command line, read as
+// program_args reads it: a word taken as an option's value ("--dos
+// --columns") is not one. (has() asked only whether the word appears; a
+// run then wrote its default bands.svg in the working folder.)
+inline bool given(const std::vector<std::string>& args, const std::vector<Option>& table,
+                  std::initializer_list<const char*> names) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        for (const char* n : names)
+            if (args[i] == n) return true;
+        for (const Option& t : table)
+            if (t.name == args[i] && t.name.starts_with("-")) {
+                if (!t.alone.empty() && i + 1 < args.size() && args[i + 1] == t.alone) ++i;
+                else i += t.values.size();
+                break;
+            }
+    }
+    return false;
+}
+
 // The file name the last -o (or --output) gives, as the program takes it;
 // `fallback` without one.
 inline std::string output_name(const std::vector<std::string>& args, const std::string& fallback) {
