@@ -502,13 +502,14 @@ using namespace testing;
 // The progress line is for a person at a terminal: under a pseudo-terminal
 // it appears on standard error, redirected to a file it does not. The line
 // is first drawn half a second into the points, so the terminal run has
-// about 7000 of them (1.3 s on one 2 GHz processor); at 16^3 a quiet
-// machine finished them before the first line.
+// 16 400 of them (about a second on one processor of a 2027 Zen 5; 7000
+// at 24^3 were done in under half a second there, as were 16^3 on a quiet
+// machine before).
 TEST(Summary, ProgressOnATerminalOnly) {
     if (shell("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "script (util-linux) is not installed";
     const fs::path dir = scratch("bonding-progress");
     spit(dir / "kreno.dat", slurp(fs::path(KRENO_EXAMPLES) / "reo3" / "kreno.dat"));
-    const std::string tty_run = "'" KRENO_DOS "' --mesh 24 24 24 --threads 1 -o p";
+    const std::string tty_run = "'" KRENO_DOS "' --mesh 32 32 32 --threads 1 -o p";
     ASSERT_EQ(shell("cd " + quoted(dir) + " && script -qec \"" + tty_run + " > out.txt\" /dev/null > tty.txt"), 0);
     EXPECT_NE(slurp(dir / "tty.txt").find(" points/s, "), std::string::npos) << slurp(dir / "tty.txt");
     const std::string run = "'" KRENO_DOS "' --mesh 16 16 16 --threads 1 -o p";
