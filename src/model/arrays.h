@@ -12,15 +12,26 @@
 
 namespace kreno {
 
+// A block of whole 2 MB pages, aligned to them and asked for as transparent
+// huge pages (the kernel's "madvise" mode): one page fault per 2 MB instead
+// of 512, where a fault costs microseconds under a hypervisor. Pages the
+// kernel refuses stay small. Freed with std::free.
+inline constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
+inline void* huge_page_block(std::size_t bytes) {
+    const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    (void)::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+    return p;
+}
+
 // An allocator for a job's large arrays (real-space S and H, their packed
 // pairs: megabytes written once, read at every point): blocks from 512 KB
-// on are asked for on 2 MB transparent huge pages (the kernel's "madvise"
-// mode), one page fault per 2 MB instead of 512, where a fault costs
-// microseconds under a hypervisor. Smaller blocks, or pages the kernel
-// refuses, stay as the heap gives them.
+// on are huge-page blocks; smaller ones come from the heap.
 template <class T>
 struct LargePages : std::allocator<T> {
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
     static constexpr std::size_t kLarge = std::size_t{512} << 10;
     template <class U>
     struct rebind {
@@ -30,15 +41,8 @@ struct LargePages : std::allocator<T> {
     template <class U>
     LargePages(const LargePages<U>&) noexcept {}
     T* allocate(std::size_t n) {
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kLarge) return std::allocator<T>::allocate(n);
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = std::aligned_alloc(kHugePage, rounded);
-        if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        (void)::madvise(p, rounded, MADV_HUGEPAGE);
-#endif
-        return static_cast<T*>(p);
+        if (n * sizeof(T) < kLarge) return std::allocator<T>::allocate(n);
+        return static_cast<T*>(huge_page_block(n * sizeof(T)));
     }
     void deallocate(T* p, std::size_t n) noexcept {
         if (n * sizeof(T) < kLarge) std::allocator<T>::deallocate(p, n);

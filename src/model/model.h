@@ -147,8 +147,7 @@ struct On {
 // each matrix, 2 MB pages (fit_pages): some 400 page faults fewer per
 // record at 128 orbitals. The mapping is whole 2 MB pages, aligned.
 inline constexpr int HUGE_ORBITALS = 32;
-inline constexpr std::size_t ON_PAGE = std::size_t{2} << 20;
-inline constexpr std::size_t ON_BYTES = (sizeof(On) + ON_PAGE - 1) / ON_PAGE * ON_PAGE;
+inline constexpr std::size_t ON_BYTES = (sizeof(On) + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
 struct FreeOn {
     void operator()(On* p) const { ::munmap(p, ON_BYTES); }
 };
@@ -178,14 +177,14 @@ inline void fit_pages(On& on, int N) {
     (void)on, (void)N;
 }
 inline OnRecord new_on(int N = 0) {
-    // ON_PAGE more than needed, then the ends beyond the aligned span
+    // HUGE_PAGE more than needed, then the ends beyond the aligned span
     // given back.
-    void* m = ::mmap(nullptr, ON_BYTES + ON_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* m = ::mmap(nullptr, ON_BYTES + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) throw std::bad_alloc();
     const auto base = reinterpret_cast<std::uintptr_t>(m);
-    const std::uintptr_t start = (base + ON_PAGE - 1) / ON_PAGE * ON_PAGE;
+    const std::uintptr_t start = (base + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
     if (start > base) ::munmap(m, start - base);
-    if (const std::size_t tail = base + ON_BYTES + ON_PAGE - (start + ON_BYTES); tail > 0)
+    if (const std::size_t tail = base + ON_BYTES + HUGE_PAGE - (start + ON_BYTES); tail > 0)
         ::munmap(reinterpret_cast<void*>(start + ON_BYTES), tail);
     On* on = reinterpret_cast<On*>(start);
     fit_pages(*on, N);

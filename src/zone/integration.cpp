@@ -403,9 +403,12 @@ MergedSimplices merged_simplices(const Mesh& mesh, const std::array<std::array<d
     std::atomic<std::size_t> next{0};
     on_threads(static_cast<int>(shards), [&] {
         for (std::size_t sh = next++; sh < shards; sh = next++) {
-            std::size_t entries = 0;
-            for (std::size_t ch = 0; ch < chunks; ++ch) entries += shards > 1 ? in_shard[ch][sh] : n;
-            const std::size_t mask = table_size(shards > 1 ? entries : n) - 1;
+            std::size_t entries = n;  // one shard holds them all
+            if (shards > 1) {
+                entries = 0;
+                for (std::size_t ch = 0; ch < chunks; ++ch) entries += in_shard[ch][sh];
+            }
+            const std::size_t mask = table_size(entries) - 1;
             std::vector<std::uint32_t> slot(mask + 1, UINT32_MAX);  // the kept simplex, or empty
             for (std::size_t i = 0; i < n; ++i) {
                 const CornerSet k = corner_set(all[i]);
@@ -794,9 +797,11 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         int u, w0, w1, slab;
         std::size_t load;
     };
-    const int K_ = !linear ? 2 : d == 1 ? 3
-                             : d == 2   ? 4
-                                        : 5;  // as work<K> is chosen below
+    // The coefficients of a row's polynomials: d + 2 (the weights on a
+    // piece are of degree d + 1), 2 for Gaussians (no polynomials).
+    const int K = !linear ? 2 : d == 1 ? 3
+                            : d == 2   ? 4
+                                       : 5;
     std::vector<std::size_t> load(static_cast<std::size_t>(units), 0);
     std::size_t total = 0;
     for (int u = slice; u < units; u += slices) {
@@ -827,7 +832,7 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
                 Rows& a = unit_rows[us][gi];
                 const Grid& g = grids[gi];
                 a.r1 = std::max(r0, std::min(g.count, p1 * PANEL));
-                a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * K_);
+                a.D.resize(static_cast<std::size_t>(a.r1 - r0) * g.W * K);
                 a.whole.resize(static_cast<std::size_t>(a.r1 - r0) * g.W);
             }
             unit_touched[us].assign(grids.size() * static_cast<std::size_t>(n * (p1 - p0)), 0);
@@ -838,9 +843,8 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
     }
     std::stable_sort(tasks.begin(), tasks.end(), [](const Task& x, const Task& y) { return x.load > y.load; });
     std::atomic<std::size_t> next{0};
-    // K: the coefficients of a row's polynomials, d + 2 (the weights on a
-    // piece are of degree d + 1); the dimension is then known to the
-    // compiler in the loops over corners.
+    // K as a template argument: the dimension is then known to the compiler
+    // in the loops over corners.
     auto work = [&]<int K>() {
         constexpr int dim = K - 2;            // d for the linear method, 0 for Gaussians
         std::vector<Rows> own(grids.size());  // a whole unit's rows
@@ -1083,9 +1087,9 @@ std::pair<Table, Table> Integrator::integrated_on(double e0, double h, int count
         }
     };
     on_threads(std::min(workers, std::max(static_cast<int>(tasks.size()), 1)), [&] {
-        if (!linear) work.template operator()<2>();  // Gaussians: no polynomials
-        else if (d == 1) work.template operator()<3>();
-        else if (d == 2) work.template operator()<4>();
+        if (K == 2) work.template operator()<2>();
+        else if (K == 3) work.template operator()<3>();
+        else if (K == 4) work.template operator()<4>();
         else work.template operator()<5>();
     });
     for (Grid& g : grids)

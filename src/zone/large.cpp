@@ -4,31 +4,23 @@
 // 3 microseconds each; blocks from 2 MB on are asked for on 2 MB pages
 // where the kernel gives them on request (transparent huge pages in
 // "madvise" mode), and otherwise stay on small pages.
-#include <sys/mman.h>
-
 #include <cstdlib>
 #include <new>
 
+#include "model/arrays.h"
 #include "zone/zone.h"
 
 namespace kreno::tools {
 
 namespace {
 
-constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 constexpr std::size_t LARGE = std::size_t{2} << 20;
 
 }  // namespace
 
 void* large_allocate(std::size_t bytes, std::size_t align) {
     if (bytes < LARGE) return ::operator new(bytes, std::align_val_t{align});
-    const std::size_t rounded = (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
-    void* p = std::aligned_alloc(HUGE_PAGE, rounded);
-    if (!p) throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-    (void)madvise(p, rounded, MADV_HUGEPAGE);  // a hint: small pages when refused
-#endif
-    return p;
+    return huge_page_block(bytes);
 }
 
 void large_deallocate(void* p, std::size_t bytes, std::size_t align) noexcept {
