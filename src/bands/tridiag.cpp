@@ -205,7 +205,7 @@ bool ql_values(const double* d, const double* e, int N, double* g, double* w) {
             // A rotation is a chain of dependent operations; its two
             // divisions by rr and by c (gamma^2 / c = gamma^2 rr / p) both
             // need only rr, so they run side by side: one division's
-            // latency per rotation instead of three.
+            // latency per rotation instead of two.
             double c = 1, s = 0, gamma = g[m] - sigma, p = gamma * gamma;
             for (int i = m - 1; i >= l; --i) {
                 const double bb = w[i], rr = p + bb;
