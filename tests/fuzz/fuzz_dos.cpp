@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string prefix = output_name(args, "dos");
     Promise p;
     p.statuses = {0, 1, 2, 3};
+    p.svg_by_name = true;
     p.json_by_name = true;
     p.ours = [](const std::string& text) { return text.substr(0, 256).find("kreno-dos") != std::string::npos; };
     p.output = [&](const std::string& name) {

@@ -296,9 +296,12 @@ struct Promise {
     std::set<int> statuses;                              // the documented exit statuses
     std::function<bool(const std::string&)> output;      // a name the run may write
     std::function<bool(const std::string&)> ours;        // a file of the program's own, by its bytes
-    bool svg_by_name = true;                             // a *.svg output is a picture (not with --columns)
-    bool json_by_name = false;                           // a *.json output is JSON (kreno-dos's summary; the
-                                                         // deck writers take any name -o gives)
+    // A *.svg output is a picture, a *.json one JSON: so only for the
+    // programs that pick the format by the name (kreno-plot without
+    // --columns, kreno-dos). The deck and card writers take any name -o
+    // gives: "-o cards.svg" holds k-point cards.
+    bool svg_by_name = false;
+    bool json_by_name = false;
 };
 
 // Checks one run: `before` is the folder as laid out, `out` the standard

@@ -54,7 +54,9 @@ def main(build, out):
     regression = sorted(glob.glob(os.path.join(ROOT, "tests", "driver", "decks", "*.dat")))
     dos_args = [[], ["--mesh", "3", "3", "3", "--svg", "--bonds", "2.6", "--path", "--window", "-15", "5", "--step", "0.1"],
                 ["--method", "gauss", "--width", "0.2", "--project", "1:s", "--zero", "fermi", "--coop", "1-2"]]
-    kpath_args = [["--deck", "kreno.dat", "--path", "auto", "--total", "40"],
+    # "-o cards.svg": cards under a picture's name are still cards (a
+    # fuzz check once took every *.svg for SVG).
+    kpath_args = [["--deck", "kreno.dat", "--path", "auto", "--total", "40", "-o", "cards.svg"],
                   ["--deck", "kreno.dat", "--path", "G 0 0 0, X 1 0 0 | M 1 1 0, G 0 0 0", "--per-segment", "5",
                    "--whole-deck", "-o", "whole.dat"],
                   ["--deck", "kreno.dat", "--path", "auto", "--total", "150", "--split"],
@@ -80,7 +82,7 @@ def main(build, out):
                       if l.startswith(b"Si\t") or l.startswith(b"O\t"))
     cards = b"       0.0       0.0       0.0 G\n       0.5       0.0       0.0\n       1.0       0.0       0.0 X\n"
     deck_args = [[], ["--keep-cell"], ["--total", "20", "--cutoff-12"], ["--kpoints", "cards.txt", "-o", "out.dat"],
-                 ["--parameters", "params.tsv", "--charge", "1", "--plain"], ["--bulk", "--per-segment", "4"]]
+                 ["--parameters", "params.tsv", "--charge", "1", "--plain"], ["--bulk", "--per-segment", "4", "-o", "deck.svg"]]
     structures = sorted(glob.glob(os.path.join(ROOT, "examples", "structures", "*")) +
                         glob.glob(os.path.join(ROOT, "tests", "crystal", "structures", "*")))
     for i, s in enumerate(structures):
