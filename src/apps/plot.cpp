@@ -259,7 +259,9 @@ int plot(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
         if (f) inputs.push_back(*f);
     for (int n = 1; n <= static_cast<int>(deck.jobs.size()); ++n)
         if (!r->job || n == *r->job) check_output(several && output != "-" ? numbered(output, n) : output, inputs, "kreno-plot", "kreno-plot");
-    bool ok = true;
+    // Every job is drawn before any is written: a job that cannot be drawn
+    // (a later job's cell, say) leaves no pictures of the earlier ones.
+    std::vector<std::pair<std::string, std::string>> drawn;  // file, text
     for (int n = 1; n <= static_cast<int>(deck.jobs.size()); ++n) {
         if (r->job && n != *r->job) continue;
         const DeckJob& j = deck.jobs[static_cast<std::size_t>(n - 1)];
@@ -267,7 +269,12 @@ int plot(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
             err << "kreno-plot: job " << n << " has no k-points; nothing to draw\n";
             continue;
         }
-        BandData d = band_data(j, energies[static_cast<std::size_t>(n - 1)], occupied[static_cast<std::size_t>(n - 1)]);
+        BandData d;
+        try {
+            d = band_data(j, energies[static_cast<std::size_t>(n - 1)], occupied[static_cast<std::size_t>(n - 1)]);
+        } catch (const ToolError& e) {
+            throw ToolError(r->deck + ", job " + std::to_string(n) + ": " + e.what());
+        }
         if (r->zero_fermi) {
             for (auto& point : d.e)
                 for (double& e : point) e -= *fermi;
@@ -277,8 +284,11 @@ int plot(const std::vector<std::string>& argv, std::ostream& out, std::ostream& 
         std::string name = output;
         if (several && name != "-") name = numbered(name, n);
         if (several && name == "-" && n > 1) text = "\n\n" + text;
-        if (!write_file(name, text, out, err, "kreno-plot")) ok = false;
+        drawn.emplace_back(std::move(name), std::move(text));
     }
+    bool ok = true;
+    for (const auto& [name, text] : drawn)
+        if (!write_file(name, text, out, err, "kreno-plot")) ok = false;
     return ok ? TOOL_OK : TOOL_CANNOT_WRITE;
 }
 

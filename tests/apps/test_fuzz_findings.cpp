@@ -52,6 +52,11 @@ std::string with(std::string text, const std::string& from, const std::string& t
     return text.replace(text.find(from), from.size(), to);
 }
 
+// `text` with its last `from` replaced by `to`.
+std::string with_last(std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.rfind(from), from.size(), to);
+}
+
 const std::string GOOD_CARDS = "       0.0       0.0       0.0 G\n       1.0       0.0       0.0 X\n";
 
 std::vector<Finding> findings() {
@@ -106,6 +111,13 @@ std::vector<Finding> findings() {
         // the pictures carried them as they were (not XML).
         {"title not UTF-8, kreno-dos", dos, {"--deck", "@kreno.dat", "--mesh", "3", "1", "1", "--svg", "-o", "@dos"},
          {{"kreno.dat", chain(GOOD_CARDS, "1S CHAIN \xE6\xE6")}}, 0, REPLACEMENT},
+        // A deck of two jobs whose second cannot be drawn (b beyond any
+        // cell): the first job's picture was written before the refusal.
+        {"second job's cell, kreno-plot", plot, {"--deck", "@kreno.dat", "-o", "@bands.svg"},
+         {{"kreno.dat", with_last(slurp(KRENO_EXAMPLES "/graphene/kreno.dat"), "      2.46      2.46      10.0",
+                                  "      2.46    3.0E38      10.0")},
+          {"en1.dat", slurp(KRENO_EXAMPLES "/graphene/expected/en1.dat")}},
+         2, "kreno.dat, job 2: the cell"},
         {"title and label not UTF-8, kreno-plot", plot, {"--deck", "@kreno.dat", "-o", "@bands.svg"},
          {{"kreno.dat", chain("       0.0       0.0       0.0 G\xFF\n       1.0       0.0       0.0 X\n",
                               "1S CHAIN \xE6\xE6")}},
