@@ -119,9 +119,13 @@ double fermi_from_json(const std::string& path) {
         j = nlohmann::json::parse(read_file(path));
     } catch (const nlohmann::json::parse_error&) {
         throw ToolError(path + ": not a kreno-dos summary (not JSON)");
+    } catch (const nlohmann::json::out_of_range&) {
+        throw ToolError(path + ": not a kreno-dos summary (a number beyond double precision)");
     }
-    if (!j.is_object() || j.value("program", "") != "kreno-dos" || !j.contains("fermi_level_ev") ||
-        !j["fermi_level_ev"].is_number())
+    // Each member's type asked before it is read (value() throws on a
+    // "program" that is no string).
+    if (!j.is_object() || !j.contains("program") || !j["program"].is_string() || j["program"] != "kreno-dos" ||
+        !j.contains("fermi_level_ev") || !j["fermi_level_ev"].is_number())
         throw ToolError(path + ": not a kreno-dos summary (no \"fermi_level_ev\")");
     return j["fermi_level_ev"].get<double>();
 }

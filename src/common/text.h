@@ -55,7 +55,11 @@ inline std::vector<std::string> words(const std::string& s) {
 // a real must be finite). Leaves v unspecified and returns false otherwise.
 template <class T>
 bool to_number(std::string_view s, T& v) {
-    if (s.starts_with('+')) s.remove_prefix(1);
+    // One sign: "+-0.9" is no number (from_chars would read the rest).
+    if (s.starts_with('+')) {
+        s.remove_prefix(1);
+        if (s.starts_with('-')) return false;
+    }
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size()) return false;
     if constexpr (std::is_floating_point_v<T>) return std::isfinite(v);

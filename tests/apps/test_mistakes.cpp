@@ -30,6 +30,11 @@ TEST(Mistakes, EveryRefusalExitsTwoAndLeavesEveryFileAsItWas) {
     spit(dir / "notes.txt", "a file of the user's\n");
     spit(dir / "notes.dos", "a table of the user's\n");
     spit(dir / "picture.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+    // Cards to the eye, but "+-0.9" is no number: not kreno-kpath's.
+    spit(dir / "signs.txt", "       +-0.9       0.0       0.0\n");
+    // JSON that a summary's reader once let through as an exception.
+    spit(dir / "huge.json", "{\"program\": \"kreno-dos\", \"fermi_level_ev\": -0.27e11967377}\n");
+    spit(dir / "named.json", "{\"program\": 5, \"fermi_level_ev\": -9.5}\n");
     const std::string DOS = "'" KRENO_DOS "' --mesh 2 2 2 ", PLOT = "'" KRENO_PLOT "' ", DECK = "'" KRENO_DECK "' ",
                       KPATH = "'" KRENO_KPATH "' --deck kreno.dat --path 'G 0 0 0, X 1 0 0' --total 5 ";
     struct Case {
@@ -46,6 +51,8 @@ TEST(Mistakes, EveryRefusalExitsTwoAndLeavesEveryFileAsItWas) {
         {PLOT + "--fat kreno.dat", "not a kreno-dos --path table"},
         {PLOT + "--fat-style fat", "--fat-style"},
         {PLOT + "--json kreno.dat", "not a kreno-dos summary"},
+        {PLOT + "--json huge.json", "a number beyond double precision"},
+        {PLOT + "--json named.json", "not a kreno-dos summary"},
         {DOS + "--valence Mo=6,X=3", "no group is named MO"},
         {DOS + "--valence RE=7,X=3", "no group is named X"},
         {DOS + "--project Mo:d", "no atom of Mo"},
@@ -67,6 +74,8 @@ TEST(Mistakes, EveryRefusalExitsTwoAndLeavesEveryFileAsItWas) {
         {DECK + "si.vasp -o si.vasp", "structure file"},
         {KPATH + "-o kreno.dat", "is an input"},
         {KPATH + "-o notes.txt", "not written by kreno-kpath"},
+        {KPATH + "-o signs.txt", "not written by kreno-kpath"},
+        {PLOT + "--window +-5 5", "--window"},
         {KPATH + "--whole-deck -o en1.dat", "not written by kreno-kpath"},
     };
     const auto before = snapshot(dir);
