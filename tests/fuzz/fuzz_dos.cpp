@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!given(c.args, options(), {"--threads"})) args.insert(args.begin(), {"--threads", "1"});
 
     // The outputs' prefix: the last -o as the program takes it.
-    const std::string prefix = output_name(args, "dos");
+    const std::string prefix = output_name(args, options(), "dos");
     Promise p;
     p.statuses = {0, 1, 2, 3};
     p.svg_by_name = true;

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else if (!given(c.args, options(), {"--columns"})) args.insert(args.begin(), {"-o", in_folder("bands.svg")});
     }
 
-    const std::string output = output_name(args, "-");
+    const std::string output = output_name(args, options(), "-");
     const fs::path o(output);
     const std::string stem = o.stem().string(), ext = o.extension().string();
     Promise p;

@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Case c = unpack(std::string_view(reinterpret_cast<const char*>(data), size));
     const Snapshot before = lay_out(c);
     const std::vector<std::string> args = program_args(c.args, options(), bound_path_points, {}, true);
-    const std::string output = output_name(args, "-");
+    const std::string output = output_name(args, options(), "-");
     Promise p;
     p.statuses = {0, 1, 2};
     p.ours = [](const std::string& text) { return text.substr(0, 256).find("(kreno-deck)") != std::string::npos; };

@@ -447,15 +447,14 @@ inline bool has(const std::vector<std::string>& args, std::initializer_list<cons
     return false;
 }
 
-// Whether one of `names` stands as an option of the command line, read as
-// program_args reads it: a word taken as an option's value ("--dos
-// --columns") is not one. (has() asked only whether the word appears; a
-// run then wrote its default bands.svg in the working folder.)
-inline bool given(const std::vector<std::string>& args, const std::vector<Option>& table,
-                  std::initializer_list<const char*> names) {
+// Calls `at(i)` for each word i of the command line that stands as an
+// option, read as program_args reads it and the program parses it: a word
+// taken as an option's value ("--dos --columns", "--path --output") is
+// none.
+inline void each_option(const std::vector<std::string>& args, const std::vector<Option>& table,
+                        const std::function<void(std::size_t)>& at) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        for (const char* n : names)
-            if (args[i] == n) return true;
+        at(i);
         for (const Option& t : table)
             if (t.name == args[i] && t.name.starts_with("-")) {
                 if (!t.alone.empty() && i + 1 < args.size() && args[i + 1] == t.alone) ++i;
@@ -463,15 +462,30 @@ inline bool given(const std::vector<std::string>& args, const std::vector<Option
                 break;
             }
     }
-    return false;
+}
+
+// Whether one of `names` stands as an option of the command line. (has()
+// asked only whether the word appears; a run then wrote its default
+// bands.svg in the working folder.)
+inline bool given(const std::vector<std::string>& args, const std::vector<Option>& table,
+                  std::initializer_list<const char*> names) {
+    bool found = false;
+    each_option(args, table, [&](std::size_t i) {
+        for (const char* n : names)
+            if (args[i] == n) found = true;
+    });
+    return found;
 }
 
 // The file name the last -o (or --output) gives, as the program takes it;
 // `fallback` without one.
-inline std::string output_name(const std::vector<std::string>& args, const std::string& fallback) {
+inline std::string output_name(const std::vector<std::string>& args, const std::vector<Option>& table,
+                               const std::string& fallback) {
     std::string name = fallback;
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == "-o" || args[i] == "--output") name = fs::path(args[i + 1]).filename().string();
+    each_option(args, table, [&](std::size_t i) {
+        if ((args[i] == "-o" || args[i] == "--output") && i + 1 < args.size())
+            name = fs::path(args[i + 1]).filename().string();
+    });
     return name;
 }
 
