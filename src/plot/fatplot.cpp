@@ -75,6 +75,10 @@ FatBands read_fat_bands(const std::string& text, const std::string& name) {
         std::vector<double> x(v.size());
         for (std::size_t c = 0; c < v.size(); ++c)
             if (!to_number(v[c], x[c])) throw ToolError(where + ": \"" + v[c] + "\" is not a number");
+        // Counts from 1, so that the casts below cannot leave an int.
+        for (std::size_t c : {std::size_t{0}, std::size_t{2}})
+            if (!(x[c] >= 1 && x[c] <= 1e9 && x[c] == std::floor(x[c])))
+                throw ToolError(where + ": " + cols[c] + " \"" + v[c] + "\" is not a count from 1");
         const int k = static_cast<int>(x[0]), b = static_cast<int>(x[2]);
         if (f.sets.empty())
             for (std::size_t c = 4; c < cols.size(); ++c) f.sets.push_back(cols[c].substr(cols[c].rfind("weight_", 0) == 0 ? 7 : 0));

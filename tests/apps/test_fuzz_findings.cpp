@@ -118,6 +118,13 @@ std::vector<Finding> findings() {
                                   "      2.46    3.0E38      10.0")},
           {"en1.dat", slurp(KRENO_EXAMPLES "/graphene/expected/en1.dat")}},
          2, "kreno.dat, job 2: the cell"},
+        // A k_index beyond an int in a fat-band table: cast as it stood
+        // (undefined behaviour, seen under the sanitizers).
+        {"fat-band k_index beyond an int", plot, {"--fat", "@t.bands", "-o", "@fat.svg"},
+         {{"t.bands", "# kreno-dos 0.1: bands along the deck's k-point cards, with Mulliken weights\n"
+                      "# k_index path_length_inv_A band energy_ev weight_H\n"
+                      "1 0.0 1 -5.0 1.0\n2e117 0.1 1 -4.0 1.0\n"}},
+         2, "t.bands:4: k_index \"2e117\" is not a count from 1"},
         {"title and label not UTF-8, kreno-plot", plot, {"--deck", "@kreno.dat", "-o", "@bands.svg"},
          {{"kreno.dat", chain("       0.0       0.0       0.0 G\xFF\n       1.0       0.0       0.0 X\n",
                               "1S CHAIN \xE6\xE6")}},
