@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -125,6 +126,66 @@ double periodic_distance(const Mat3& lattice, std::array<bool, 3> periodic, cons
                 best = std::min(best, r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
             }
     return std::sqrt(best);
+}
+
+Translation shortest_translation(const Mat3& lattice) {
+    std::array<Vec3, 3> v;    // the basis, reduced in place
+    std::array<Vec3, 3> u{};  // its vectors' coefficients on a, b, c
+    for (int j = 0; j < 3; ++j) {
+        v[static_cast<std::size_t>(j)] = {lattice[0][j], lattice[1][j], lattice[2][j]};
+        u[static_cast<std::size_t>(j)][static_cast<std::size_t>(j)] = 1;
+    }
+    auto dot = [](const Vec3& x, const Vec3& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+    // Lagrange's step on every pair until none shortens: each step takes
+    // the nearest whole multiple of the shorter vector off the longer.
+    // Multiples beyond 1e9 are left (the shorter vector is then a
+    // millionth of an ångström or the longer one absurd; either is
+    // refused by its length).
+    for (int sweep = 0; sweep < 200; ++sweep) {
+        bool changed = false;
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = 0; j < 3; ++j) {
+                if (i == j) continue;
+                const double vi = dot(v[i], v[i]);
+                if (!(vi > 0) || !(vi <= dot(v[j], v[j]))) continue;
+                const double mu = std::round(dot(v[i], v[j]) / vi);
+                if (mu == 0 || !(std::abs(mu) < 1e9)) continue;
+                for (int k = 0; k < 3; ++k) {
+                    v[j][k] -= mu * v[i][k];
+                    u[j][k] -= mu * u[i][k];
+                }
+                changed = true;
+            }
+        if (!changed) break;
+    }
+    Translation best{1e300, {}};
+    for (int c0 = -1; c0 <= 1; ++c0)
+        for (int c1 = -1; c1 <= 1; ++c1)
+            for (int c2 = -1; c2 <= 1; ++c2) {
+                if (!c0 && !c1 && !c2) continue;
+                Vec3 t{}, n{};
+                for (int k = 0; k < 3; ++k) {
+                    t[k] = c0 * v[0][k] + c1 * v[1][k] + c2 * v[2][k];
+                    n[k] = c0 * u[0][k] + c1 * u[1][k] + c2 * u[2][k];
+                }
+                const double len = std::sqrt(dot(t, t));
+                if (len < best.length) best = {len, n};
+            }
+    return best;
+}
+
+std::string translation_text(const std::array<double, 3>& n) {
+    std::string out;
+    for (int k = 0; k < 3; ++k) {
+        if (n[static_cast<std::size_t>(k)] == 0) continue;
+        const double c = n[static_cast<std::size_t>(k)];
+        char buf[32];
+        const double m = std::abs(c);
+        if (m == 1) buf[0] = '\0';
+        else std::snprintf(buf, sizeof buf, "%.0f", m);
+        out += (c < 0 ? (out.empty() ? "-" : " - ") : (out.empty() ? "" : " + ")) + std::string(buf) + "abc"[k];
+    }
+    return out;
 }
 
 void complete_open_axes(Structure& s) {

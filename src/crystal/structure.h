@@ -82,4 +82,17 @@ std::string formula(const Structure& s);
 double periodic_distance(const Mat3& lattice, std::array<bool, 3> periodic, const Vec3& f, const Vec3& g,
                          int range = 1);
 
+// The shortest lattice translation found from a pairwise-reduced basis of
+// the lattice's columns: its length in Å and its whole-number coefficients
+// on a, b and c. Never shorter than the true shortest; the same for any
+// lattice of reasonable shape.
+struct Translation {
+    double length = 0;
+    std::array<double, 3> n{};
+};
+Translation shortest_translation(const Mat3& lattice);
+
+// "2a - b + c".
+std::string translation_text(const std::array<double, 3>& n);
+
 }  // namespace kreno::tools

@@ -29,6 +29,24 @@ std::string axes_text(const std::array<bool, 3>& axes) {
 
 constexpr std::size_t MAX_FILE_ATOMS = 5000;
 
+// Atoms closer than this (Å) cannot both be there (the CIF reader's and
+// kreno's own bound); an atom and its image no more.
+constexpr double TOO_CLOSE = 0.5;
+
+// A crystal's lattice whose translations stay apart: a cell that puts
+// every atom next to its own image (lattice vectors nearly parallel, a
+// wrong scale) is refused before the symmetry search, which it crashes.
+void check_translations(const Structure& s) {
+    if (!s.periodic[0] || !s.periodic[1] || !s.periodic[2]) return;
+    const Translation t = shortest_translation(s.lattice);
+    if (t.length >= TOO_CLOSE) return;
+    char len[32];
+    std::snprintf(len, sizeof len, "%.4f", t.length);
+    throw ToolError(s.source + ": the lattice vectors make a translation " + translation_text(t.n) + " only " + len +
+                    " Å long, so every atom lies that close to its own image; check the lattice vectors and the "
+                    "scale factor");
+}
+
 // The periodic directions across which no overlap reaches become vacuum,
 // said on `err`; all three are refused (a molecule in a box).
 void mark_vacuum(Structure& s, std::ostream& err) {
@@ -61,6 +79,7 @@ void mark_vacuum(Structure& s, std::ostream& err) {
 
 std::string structure_deck(Structure s, const DeckRequest& r, std::ostream& err) {
     for (const std::string& note : s.notes) err << "kreno-deck: " << note << "\n";
+    check_translations(s);
     // Finding vacuum and the primitive cell costs the square of the atoms.
     if (s.sites.size() > MAX_FILE_ATOMS)
         throw ToolError(s.source + ": " + std::to_string(s.sites.size()) + " atoms; a deck holds " +

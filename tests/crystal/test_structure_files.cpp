@@ -9,6 +9,7 @@
 
 #include "apps/apps.h"
 #include "crystal/deckfile.h"
+#include "crystal/structure.h"
 #include "support/companions.h"
 
 namespace kreno::tools {
@@ -119,6 +120,10 @@ TEST(StructureFiles, EachCaseGivesItsDeckOrItsRefusal) {
         {"chain-box.vasp", {}, "C2", 2.46 / 2, "CHAIN", 8,
          {"chain-box.vasp: no overlap reaches across b and c (gaps of 7.3 Å across b, 8.0 Å across c",
           "a chain along a", "C4 (the file's cell) -> C2 (primitive CHAIN)"}},
+        // Two lattice vectors nearly one: every atom on its own image
+        // (the symmetry search crashed on it).
+        {"si-flat-cell.vasp", {}, "", 0, "", -1,
+         {"si-flat-cell.vasp: the lattice vectors make a translation b - c only 0.0003 Å long"}},
         // Atoms no neighbour comes near.
         {"co-apart.vasp", {}, "Co", std::pow(4.2, 3), "CUB", 9,
          {"co-apart.vasp:6: warning: Co has no neighbour near it: the nearest, Co, is 4.20 Å away, where a bond "
@@ -155,6 +160,59 @@ TEST(StructureFiles, EachCaseGivesItsDeckOrItsRefusal) {
         const bool majority = std::find(c.options.begin(), c.options.end(), "majority") != c.options.end();
         EXPECT_EQ(d.lines.at(0).find("(majority occupancy)") != std::string::npos, majority) << d.lines[0];
     }
+}
+
+// The shortest translation against a search over every combination of
+// the basis vectors with coefficients up to 12 (fcc, a/sqrt 2, and a
+// triclinic cell) or a known one hidden in a flat cell, each lattice in
+// bases skewed by whole-number matrices of determinant 1.
+TEST(StructureFiles, ShortestTranslationAgainstASearch) {
+    auto product = [](const Mat3& x, const Mat3& y) {
+        Mat3 z{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) z[i][j] += x[i][k] * y[k][j];
+        return z;
+    };
+    auto searched = [](const Mat3& m) {
+        double best = 1e300;
+        for (int p = -12; p <= 12; ++p)
+            for (int q = -12; q <= 12; ++q)
+                for (int r = -12; r <= 12; ++r) {
+                    if (!p && !q && !r) continue;
+                    const Vec3 t = cartesian(m, {double(p), double(q), double(r)});
+                    best = std::min(best, std::sqrt(dot(t, t)));
+                }
+        return best;
+    };
+    const double a = 5.43;
+    const Mat3 fcc{Vec3{0, a / 2, a / 2}, Vec3{a / 2, 0, a / 2}, Vec3{a / 2, a / 2, 0}};
+    const Mat3 tri{Vec3{4.1, 0.7, -1.3}, Vec3{0.2, 5.3, 0.9}, Vec3{0.4, -0.6, 7.2}};
+    // Columns (3, 0, 0), (3, 0.2, 0), (0, 4, 1e-4): every translation has
+    // z a whole multiple of 1e-4, those with z = 0 are at least 0.2
+    // long, so the shortest is (0, 0, 1e-4) = c - 20 (b - a), beyond the
+    // search.
+    const Mat3 hidden{Vec3{3.0, 3.0, 0.0}, Vec3{0.0, 0.2, 4.0}, Vec3{0.0, 0.0, 0.0001}};
+    const std::vector<Mat3> skews{
+        {Vec3{1, 0, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}},
+        {Vec3{1, 3, 0}, Vec3{0, 1, 0}, Vec3{0, 0, 1}},
+        {Vec3{2, 1, 1}, Vec3{1, 1, 0}, Vec3{3, 2, 2}},   // det 1
+        {Vec3{1, -4, 2}, Vec3{0, 1, -3}, Vec3{0, 0, 1}},
+        {Vec3{5, 2, 0}, Vec3{2, 1, 0}, Vec3{-3, 4, 1}},  // det 1
+    };
+    const std::vector<std::pair<Mat3, double>> lattices{{fcc, 0}, {tri, 0}, {hidden, 1e-4}};  // 0: searched
+    for (const auto& [base, known] : lattices)
+        for (const Mat3& u : skews) {
+            const Mat3 m = product(base, u);
+            const Translation t = shortest_translation(m);
+            EXPECT_NEAR(t.length, known > 0 ? known : searched(m), 1e-9);
+            const Vec3 v = cartesian(m, t.n);
+            EXPECT_NEAR(std::sqrt(dot(v, v)), t.length, 1e-9);
+        }
+    EXPECT_NEAR(shortest_translation(fcc).length, a / std::sqrt(2.0), 1e-12);
+    EXPECT_EQ(translation_text({2, -1, 1}), "2a - b + c");
+    EXPECT_EQ(translation_text({0, 1, -1}), "b - c");
+    EXPECT_EQ(translation_text({-1, 0, 0}), "-a");
 }
 
 // pbc flags in every spelling writers use, the key in any case.
