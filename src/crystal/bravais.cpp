@@ -364,7 +364,22 @@ Zone triclinic(const Mat3& prim, double symprec) {
     const Mat3 rec0 = reciprocal(prim);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) lat[i][j] = rec0[i][j];
-    if (!spg_niggli_reduce(lat, symprec)) throw ToolError("the reduction of the reciprocal cell failed");
+    if (!spg_niggli_reduce(lat, symprec)) {
+        // The tolerance is a length of the real cell, but the reduction
+        // compares it with the reciprocal metric: against the squared
+        // lengths of a long cell's reciprocal (1/30 Å⁻¹ and less) it
+        // decides nothing and gives up. Again at unit scale, by a power of
+        // two so that the reduced vectors scale back exactly.
+        double longest = 0;
+        for (int j = 0; j < 3; ++j)
+            longest = std::max(longest, std::sqrt(rec0[0][j] * rec0[0][j] + rec0[1][j] * rec0[1][j] + rec0[2][j] * rec0[2][j]));
+        const double s = std::ldexp(1.0, -std::ilogb(longest));
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) lat[i][j] = rec0[i][j] * s;
+        if (!spg_niggli_reduce(lat, symprec)) throw ToolError("the reduction of the reciprocal cell failed");
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) lat[i][j] /= s;
+    }
     std::array<Vec3, 3> k;
     for (int j = 0; j < 3; ++j) k[static_cast<std::size_t>(j)] = {lat[0][j], lat[1][j], lat[2][j]};
     auto cosines = [&] { return std::array<double, 3>{dot(k[1], k[2]), dot(k[0], k[2]), dot(k[0], k[1])}; };

@@ -383,6 +383,9 @@ std::vector<Case> cases() {
     v.push_back({"triclinic, reciprocal angles obtuse", tri(0.30, 0.32, 0.35, 106, 103, 98), SHEAR, "TRI1a", tri_a});
     v.push_back({"triclinic, obtuse with k_gamma = 90", tri(0.30, 0.32, 0.35, 106, 103, 90), SAME, "TRI2a", tri_a});
     v.push_back({"triclinic, reciprocal angles acute", tri(0.30, 0.32, 0.35, 80, 83, 86), SAME, "TRI1b", tri_b});
+    // A long cell (about 40, 11 and 10 Å): its reciprocal metric lies
+    // below the tolerance, and the reduction once gave up on it.
+    v.push_back({"triclinic, long cell", tri(0.025, 0.09, 0.10, 95, 94, 93), SHEAR, "TRI1a", tri_a});
     // With k_gamma = 90 the two forms are one lattice: turning the third
     // reciprocal vector makes the acute angles obtuse. It is taken as 2a.
     v.push_back({"triclinic, acute with k_gamma = 90", tri(0.30, 0.32, 0.35, 100, 97, 90),
