@@ -49,7 +49,11 @@ void set_window(ZoneIntegrals& r, const ZoneData& z, const DosOptions& o) {
         lo = std::min(lo, e), hi = std::max(hi, e);
     }
     lo -= 1, hi += 1;
-    if (!o.window_all) {
+    // A Fermi level more than the window's reach from every band (no
+    // electrons, a smearing hundreds of eV wide) leaves no default window
+    // to show: then the bands' own, as the pictures do, not a table of
+    // no rows.
+    if (!o.window_all && r.fermi.level - WINDOW_BELOW < hi && r.fermi.level + WINDOW_ABOVE > lo) {
         lo = std::max(lo, r.fermi.level - WINDOW_BELOW);
         hi = std::min(hi, r.fermi.level + WINDOW_ABOVE);
     }

@@ -104,6 +104,13 @@ std::vector<Finding> findings() {
         {"path energies beyond single precision", dos, {"--deck", "@kreno.dat", "--path-only", "-o", "@dos"},
          {{"kreno.dat", with(chain(GOOD_CARDS), "     -1.0", "  -3.0E37")}},
          2, "beyond single precision"},
+        // No electrons and a 50 eV smearing put E_F 430 eV below the
+        // bands: the default window missed them, the table had no rows
+        // and its picture read past an empty vector.
+        {"Fermi level far below the bands", dos,
+         {"--deck", "@kreno.dat", "--mesh", "8", "1", "1", "--electrons", "0", "--method", "gauss", "--width", "50",
+          "--svg", "-o", "@dos"},
+         {{"kreno.dat", slurp(KRENO_EXAMPLES "/chain/kreno.dat")}}, 0, "kreno-dos"},
         // Counts whose product passes an int: the points wrapped around.
         {"mesh beyond an int", dos, {"--deck", "@kreno.dat", "--mesh", "2147483647", "2147483647", "4", "-o", "@dos"},
          {{"kreno.dat", chain(GOOD_CARDS)}}, 2, "more points than a mesh holds"},
