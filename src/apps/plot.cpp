@@ -160,6 +160,10 @@ std::optional<PlotRequest> parse(const std::vector<std::string>& argv, std::ostr
             r.picture.emin = a.number(o);
             r.picture.emax = a.number(o);
             if (!(*r.picture.emin < *r.picture.emax)) throw ToolError("--window: EMIN must be below EMAX");
+            // Narrower than the energy file's last decimal the scale of
+            // the axis overflows (0 to 1e-300 drew at "inf").
+            if (!(*r.picture.emax - *r.picture.emin >= 1e-5))
+                throw ToolError("--window: EMAX must lie at least 0.00001 eV (the energy file's last decimal) above EMIN");
             r.fat_style.emin = r.picture.emin;
             r.fat_style.emax = r.picture.emax;
         } else if (o == "--json") {

@@ -76,6 +76,7 @@ TEST(Mistakes, EveryRefusalExitsTwoAndLeavesEveryFileAsItWas) {
         {KPATH + "-o notes.txt", "not written by kreno-kpath"},
         {KPATH + "-o signs.txt", "not written by kreno-kpath"},
         {PLOT + "--window +-5 5", "--window"},
+        {PLOT + "--window 0 1e-300", "at least 0.00001 eV"},
         {KPATH + "--whole-deck -o en1.dat", "not written by kreno-kpath"},
     };
     const auto before = snapshot(dir);
