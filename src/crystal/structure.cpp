@@ -138,9 +138,9 @@ Translation shortest_translation(const Mat3& lattice) {
     auto dot = [](const Vec3& x, const Vec3& y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
     // Lagrange's step on every pair until none shortens: each step takes
     // the nearest whole multiple of the shorter vector off the longer.
-    // Multiples beyond 1e9 are left (the shorter vector is then a
-    // millionth of an ångström or the longer one absurd; either is
-    // refused by its length).
+    // Multiples beyond 1e9 are left: the shorter vector is then below a
+    // billionth of the longer, a cell of no crystal, and the rounding of
+    // such a step would lose the longer vector.
     for (int sweep = 0; sweep < 200; ++sweep) {
         bool changed = false;
         for (std::size_t i = 0; i < 3; ++i)

@@ -29,8 +29,8 @@ std::string axes_text(const std::array<bool, 3>& axes) {
 
 constexpr std::size_t MAX_FILE_ATOMS = 5000;
 
-// Atoms closer than this (Å) cannot both be there (the CIF reader's and
-// kreno's own bound); an atom and its image no more.
+// Atoms closer than this (Å) cannot both be there (the CIF reader refuses
+// them, kreno warns of them); an atom and its own image no more.
 constexpr double TOO_CLOSE = 0.5;
 
 // A crystal's lattice whose translations stay apart: a cell that puts
