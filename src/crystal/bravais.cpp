@@ -371,8 +371,7 @@ Zone triclinic(const Mat3& prim, double symprec) {
         // decides nothing and gives up. Again at unit scale, by a power of
         // two so that the reduced vectors scale back exactly.
         double longest = 0;
-        for (int j = 0; j < 3; ++j)
-            longest = std::max(longest, std::sqrt(rec0[0][j] * rec0[0][j] + rec0[1][j] * rec0[1][j] + rec0[2][j] * rec0[2][j]));
+        for (int j = 0; j < 3; ++j) longest = std::max(longest, norm(col(rec0, j)));
         const double s = std::ldexp(1.0, -std::ilogb(longest));
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) lat[i][j] = rec0[i][j] * s;

@@ -419,8 +419,6 @@ struct Place {
 constexpr double OCC_TOL = 0.01;
 // Images closer than this (Å) are one place.
 constexpr double SAME_PLACE = 0.01;
-// Full sites closer than this (Å) cannot both be there.
-constexpr double TOO_CLOSE = 0.5;
 // Atoms of the whole cell read at most.
 constexpr std::size_t MAX_PLACES = 5000;
 

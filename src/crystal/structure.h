@@ -82,6 +82,10 @@ std::string formula(const Structure& s);
 double periodic_distance(const Mat3& lattice, std::array<bool, 3> periodic, const Vec3& f, const Vec3& g,
                          int range = 1);
 
+// Whole atoms closer than this (Å) cannot both be there: two sites of a
+// file, or an atom and its own image.
+inline constexpr double TOO_CLOSE = 0.5;
+
 // The shortest lattice translation found from a pairwise-reduced basis of
 // the lattice's columns: its length in Å and its whole-number coefficients
 // on a, b and c. Never shorter than the true shortest; the same for any

@@ -29,10 +29,6 @@ std::string axes_text(const std::array<bool, 3>& axes) {
 
 constexpr std::size_t MAX_FILE_ATOMS = 5000;
 
-// Atoms closer than this (Å) cannot both be there (the CIF reader refuses
-// them, kreno warns of them); an atom and its own image no more.
-constexpr double TOO_CLOSE = 0.5;
-
 // A crystal's lattice whose translations stay apart: a cell that puts
 // every atom next to its own image (lattice vectors nearly parallel, a
 // wrong scale) is refused before the symmetry search, which it crashes.

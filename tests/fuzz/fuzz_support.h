@@ -439,14 +439,6 @@ inline std::string bound_path_points(const std::string& option, std::size_t, con
     return w;
 }
 
-// Whether the command line holds any of the names.
-inline bool has(const std::vector<std::string>& args, std::initializer_list<const char*> names) {
-    for (const std::string& a : args)
-        for (const char* n : names)
-            if (a == n) return true;
-    return false;
-}
-
 // Calls `at(i)` for each word i of the command line that stands as an
 // option, read as program_args reads it and the program parses it: a word
 // taken as an option's value ("--dos --columns", "--path --output") is
@@ -464,9 +456,9 @@ inline void each_option(const std::vector<std::string>& args, const std::vector<
     }
 }
 
-// Whether one of `names` stands as an option of the command line. (has()
-// asked only whether the word appears; a run then wrote its default
-// bands.svg in the working folder.)
+// Whether one of `names` stands as an option of the command line (not
+// merely as a word: a run once wrote its default bands.svg in the working
+// folder when "--columns" was the value of --dos).
 inline bool given(const std::vector<std::string>& args, const std::vector<Option>& table,
                   std::initializer_list<const char*> names) {
     bool found = false;
